@@ -1,0 +1,30 @@
+// Property-list bytes <-> the QVariant values that a settings file holds, with the value forms
+// that Qt uses for property-list settings files. Reading accepts XML and binary property lists;
+// writing produces XML, byte for byte in the layout that Qt writes.
+#pragma once
+
+#include <QByteArray>
+#include <QVariantMap>
+
+#include <cstddef>
+
+namespace varnoth::plist {
+
+// Containers nested deeper than this are a format error, never a deep recursion.
+inline constexpr int kMaxNesting = 512;
+
+// Reads a property list whose top level is a dictionary. False on any format error, with
+// *top left empty.
+bool readPropertyList(const QByteArray& bytes, QVariantMap* top);
+
+bool readXmlPropertyList(const char* data, std::size_t size, QVariantMap* top);
+bool readBinaryPropertyList(const char* data, std::size_t size, QVariantMap* top);
+bool isBinaryPropertyList(const char* data, std::size_t size);
+
+// Writes the dictionary as an XML property list, its keys in QString order.
+QByteArray writePropertyList(const QVariantMap& top);
+
+// Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool isValidUtf8(const char* data, std::size_t size);
+
+}  // namespace varnoth::plist

@@ -1,0 +1,206 @@
+#include <varnoth/SplittedQSettings.h>
+
+#include "stores/store_support.h"
+
+#include <QSettings>
+
+namespace {
+
+// The removed marker: a delta entry holding this text hides the base entry of the same key.
+// Part of the file format: never change it.
+const QString g_removedflag = QString::fromWCharArray(L"QUARN_MORV_REG_REMOVED");
+
+bool isRemovedItem(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QString &&
+           value.toString().compare(g_removedflag, Qt::CaseSensitive) == 0;
+}
+
+QStringList inGroup(QSettings* settings, const QString& group, QStringList (QSettings::*list)() const)
+{
+    settings->beginGroup(group);
+    QStringList names = (settings->*list)();
+    settings->endGroup();
+    return names;
+}
+
+QStringList sortedUnique(QStringList names)
+{
+    names.removeDuplicates();
+    names.sort(Qt::CaseSensitive);
+    return names;
+}
+
+}  // namespace
+
+CSplittedQSettings::CSplittedQSettings(const std::wstring& baseFilePath, const std::wstring& deltaFilePath)
+    : mDeltaFilePath(deltaFilePath), mBaseFilePath(baseFilePath), mBaseSettings(nullptr), mDeltaSettings(nullptr)
+{
+    mBaseSettings = varnoth::stores::openHiveFile(mBaseFilePath);
+    varnoth::stores::quarantineUnparsableHiveFile(QString::fromStdWString(mDeltaFilePath));
+    mDeltaSettings = varnoth::stores::openHiveFile(mDeltaFilePath);
+}
+
+CSplittedQSettings::~CSplittedQSettings()
+{
+    delete mBaseSettings;
+    mBaseSettings = nullptr;
+    delete mDeltaSettings;  // saves pending changes
+    mDeltaSettings = nullptr;
+    varnoth::stores::noteStoreChanged();
+}
+
+// A delta file that this store creates is private to its user: it is made with mode 0600 before
+// the first change, so the save that follows keeps that mode.
+void CSplittedQSettings::prepareDeltaFile()
+{
+    if (mDeltaFilePrepared)
+        return;
+    mDeltaFilePrepared = true;
+    varnoth::stores::createPrivateFileIfMissing(QString::fromStdWString(mDeltaFilePath));
+}
+
+bool CSplittedQSettings::contains(const QString& key) const
+{
+    if (mDeltaSettings && mDeltaSettings->contains(key))
+        return !isRemovedItem(mDeltaSettings->value(key));
+    return mBaseSettings && mBaseSettings->contains(key);
+}
+
+QVariant CSplittedQSettings::value(const QString& key) const
+{
+    const QVariant delta = mDeltaSettings ? mDeltaSettings->value(key, QVariant()) : QVariant();
+    if (isRemovedItem(delta))
+        return QVariant();
+    if (!delta.isValid())
+        return mBaseSettings ? mBaseSettings->value(key, QVariant()) : QVariant();
+    return delta;
+}
+
+void CSplittedQSettings::setValue(const QString& key, const QVariant& value)
+{
+    if (!mDeltaSettings)
+        return;
+    prepareDeltaFile();
+    // The delta file holds only differences: a value equal to the base's is no entry at all.
+    if (containsKeyValue(mBaseSettings, key, value))
+        mDeltaSettings->remove(key);
+    else
+        mDeltaSettings->setValue(key, value);
+    varnoth::stores::noteStoreChanged();
+}
+
+bool CSplittedQSettings::containsKeyValue(QSettings* settings, const QString& key, const QVariant& value) const
+{
+    if (!settings || key.isEmpty() || !settings->contains(key))
+        return false;
+    const QVariant stored = settings->value(key);
+    if (stored.typeId() == QMetaType::QString && value.typeId() == QMetaType::QString)
+        return stored.toString().compare(value.toString(), Qt::CaseInsensitive) == 0;
+    return stored == value;
+}
+
+void CSplittedQSettings::remove(const QString& key)
+{
+    if (!mDeltaSettings)
+        return;
+    prepareDeltaFile();
+    if (containsKey(mBaseSettings, key))
+        removeExistedKey(key);
+    else
+        removeUnexistedKey(key);
+    varnoth::stores::noteStoreChanged();
+}
+
+bool CSplittedQSettings::containsKey(QSettings* settings, const QString& key) const
+{
+    if (!settings || key.isEmpty())
+        return false;
+    if (settings->contains(key))
+        return true;
+    settings->beginGroup(key);
+    const bool nonEmpty = !settings->childKeys().isEmpty() || !settings->childGroups().isEmpty();
+    settings->endGroup();
+    return nonEmpty;
+}
+
+void CSplittedQSettings::removeExistedKey(const QString& key)
+{
+    if (!mBaseSettings || !mDeltaSettings)
+        return;
+    if (mBaseSettings->contains(key))
+        mDeltaSettings->setValue(key, g_removedflag);
+    mBaseSettings->beginGroup(key);
+    mDeltaSettings->beginGroup(key);
+
+    // Names are taken relative to the groups just entered, so the rule applies again below.
+    QStringList groups = mBaseSettings->childGroups() + mDeltaSettings->childGroups();
+    groups.removeDuplicates();
+    for (const QString& group : groups)
+        remove(group);
+    QStringList keys = mBaseSettings->childKeys() + mDeltaSettings->childKeys();
+    keys.removeDuplicates();
+    for (const QString& child : keys)
+        remove(child);
+
+    mDeltaSettings->endGroup();
+    mBaseSettings->endGroup();
+}
+
+void CSplittedQSettings::removeUnexistedKey(const QString& key)
+{
+    if (!mDeltaSettings)
+        return;
+    mDeltaSettings->beginGroup(key);
+    mDeltaSettings->remove(QString());
+    mDeltaSettings->endGroup();
+}
+
+QStringList CSplittedQSettings::childKeys(const QString& group) const
+{
+    if (!mBaseSettings || !mDeltaSettings)
+        return QStringList();
+    QStringList names = inGroup(mBaseSettings, group, &QSettings::childGroups);
+    mDeltaSettings->beginGroup(group);
+    for (const QString& name : mDeltaSettings->childGroups()) {
+        // A sub-group is hidden by a marker under its own name or in its default-value entry.
+        const QVariant deciding = mDeltaSettings->contains(name)
+                                      ? mDeltaSettings->value(name)
+                                      : mDeltaSettings->value(name + QStringLiteral("/@"), QVariant());
+        if (isRemovedItem(deciding))
+            names.removeAll(name);
+        else
+            names.append(name);
+    }
+    mDeltaSettings->endGroup();
+    return sortedUnique(names);
+}
+
+QStringList CSplittedQSettings::childValues(const QString& group) const
+{
+    if (!mBaseSettings || !mDeltaSettings)
+        return QStringList();
+    QStringList names = inGroup(mBaseSettings, group, &QSettings::childKeys);
+    mDeltaSettings->beginGroup(group);
+    for (const QString& name : mDeltaSettings->childKeys()) {
+        if (isRemovedItem(mDeltaSettings->value(name)))
+            names.removeAll(name);
+        else
+            names.append(name);
+    }
+    mDeltaSettings->endGroup();
+    return sortedUnique(names);
+}
+
+void CSplittedQSettings::sync()
+{
+    if (!mDeltaSettings)
+        return;
+    mDeltaSettings->sync();
+    varnoth::stores::noteStoreChanged();
+}
+
+QString CSplittedQSettings::fileName() const
+{
+    return mBaseSettings ? mBaseSettings->fileName() : QString();
+}

@@ -1,0 +1,74 @@
+#include "stores/store_support.h"
+
+#include "plist/settings_format.h"
+
+#include <meskar/meskar.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace varnoth::stores {
+namespace {
+
+std::atomic<std::uint64_t> gGeneration{1};
+
+QString freeCorruptName(const QString& path)
+{
+    QString candidate = path + QStringLiteral(".corrupt");
+    for (int n = 1; QFileInfo::exists(candidate); ++n)
+        candidate = path + QStringLiteral(".corrupt.") + QString::number(n);
+    return candidate;
+}
+
+}  // namespace
+
+QSettings* openHiveFile(const std::wstring& path)
+{
+    return new QSettings(QString::fromStdWString(path), plist::hiveSettingsFormat());
+}
+
+QString quarantineUnparsableHiveFile(const QString& path)
+{
+    QFile file(path);
+    if (path.isEmpty() || file.size() == 0 || !file.open(QIODevice::ReadOnly))
+        return QString();
+    QSettings::SettingsMap ignored;
+    if (plist::readHiveBytes(file.readAll(), &ignored))
+        return QString();
+    file.close();
+    const QString aside = freeCorruptName(path);
+    if (!QFile::rename(path, aside)) {
+        MESKAR_LOG(kLogError, "Hive file %s does not parse and cannot be moved aside to %s",
+                   path.toUtf8().constData(), aside.toUtf8().constData());
+        return QString();
+    }
+    MESKAR_LOG(kLogError, "Hive file %s does not parse; moved it aside to %s and started it empty",
+               path.toUtf8().constData(), aside.toUtf8().constData());
+    return aside;
+}
+
+bool createPrivateFileIfMissing(const QString& path)
+{
+    if (path.isEmpty() || QFileInfo::exists(path))
+        return true;
+    const QFileInfo info(path);
+    QDir().mkpath(info.absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+std::uint64_t changeGeneration() { return gGeneration.load(std::memory_order_acquire); }
+
+void noteStoreChanged() { gGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
+}  // namespace varnoth::stores
