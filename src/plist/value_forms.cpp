@@ -81,11 +81,13 @@ bool decodeStoredData(const QByteArray& bytes, QVariant* out)
         *out = bytes;
         return true;
     }
+    const QString text = QString::fromUtf8(bytes);
     QVariant decoded;
-    if (!decodeStoredString(QString::fromUtf8(bytes), &decoded))
+    if (!decodeStoredString(text, &decoded))
         return false;
-    // A text result means the bytes were no "@" form: they are plain data.
-    *out = decoded.typeId() == QMetaType::QString ? QVariant(bytes) : decoded;
+    // Decoding that changed nothing means the bytes were no "@" form: they are plain data.
+    const bool unchanged = decoded.typeId() == QMetaType::QString && decoded.toString() == text;
+    *out = unchanged ? QVariant(bytes) : decoded;
     return true;
 }
 

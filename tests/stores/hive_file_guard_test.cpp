@@ -1,0 +1,75 @@
+// A writable hive file that does not parse is moved aside, never overwritten.
+#include "stores/store_fixture.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testing_support::EnvGuard;
+using testing_support::LogCapture;
+using testing_support::readFile;
+using testing_support::TempDir;
+using testing_support::writeFile;
+
+const QByteArray kGarbage = "<plist><dict><key>lost";
+
+TEST(HiveFileGuard, CorruptDeltaFileIsMovedAsideAndKeepsItsBytes)
+{
+    TempDir dir;
+    writeFile(dir.path("d.plist"), kGarbage);
+    writeFile(dir.path("d.plist.corrupt"), "an earlier one");
+    LogCapture log;
+    {
+        CSplittedQSettings store(dir.wpath("b.plist"), dir.wpath("d.plist"));
+        store.setValue("K/v", 1);
+        store.sync();
+    }
+    EXPECT_EQ(readFile(dir.path("d.plist.corrupt.1")), kGarbage);
+    EXPECT_EQ(readFile(dir.path("d.plist.corrupt")), QByteArray("an earlier one"));
+    EXPECT_EQ(readHive(dir.path("d.plist")), (QSettings::SettingsMap{{"K/v", 1}}));
+    EXPECT_TRUE(log.containsText((dir.path("d.plist") + " does not parse").toStdString()));
+    EXPECT_TRUE(log.containsText(dir.path("d.plist.corrupt.1").toStdString()));
+}
+
+TEST(HiveFileGuard, CorruptBaseFileIsOnlyRead)
+{
+    TempDir dir;
+    writeFile(dir.path("b.plist"), kGarbage);
+    {
+        CSplittedQSettings store(dir.wpath("b.plist"), dir.wpath("d.plist"));
+        store.setValue("K/v", 1);
+    }
+    EXPECT_EQ(readFile(dir.path("b.plist")), kGarbage);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), (QStringList{"b.plist", "d.plist"}));
+}
+
+TEST(HiveFileGuard, MachineHiveIsMovedAsideOnlyInMachineEditMode)
+{
+    TempDir dir;
+    writeFile(dir.path("m.plist"), kGarbage);
+    {
+        EnvGuard editMode("QUARN_MORV_LMEDITMODE", std::nullopt);
+        CNonSplittedQSettings store(dir.wpath("m.plist"));
+    }
+    EXPECT_EQ(readFile(dir.path("m.plist")), kGarbage);
+    {
+        EnvGuard editMode("QUARN_MORV_LMEDITMODE", "");
+        CNonSplittedQSettings store(dir.wpath("m.plist"));
+        store.setValue("K/v", 2);
+    }
+    EXPECT_EQ(readFile(dir.path("m.plist.corrupt")), kGarbage);
+    EXPECT_EQ(readHive(dir.path("m.plist")), (QSettings::SettingsMap{{"K/v", 2}}));
+}
+
+TEST(HiveFileGuard, EmptyAndUnreadableFilesAreNotMovedAside)
+{
+    TempDir dir;
+    writeFile(dir.path("empty.plist"), "");
+    EXPECT_TRUE(varnoth::stores::quarantineUnparsableHiveFile(dir.path("empty.plist")).isEmpty());
+    EXPECT_TRUE(varnoth::stores::quarantineUnparsableHiveFile(dir.path("missing.plist")).isEmpty());
+    EXPECT_TRUE(QFile::exists(dir.path("empty.plist")));
+}
+
+}  // namespace

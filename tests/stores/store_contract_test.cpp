@@ -1,0 +1,131 @@
+// The contract of a hive store, run over both stores.
+#include "stores/store_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using testing_support::TempDir;
+
+struct StoreKind {
+    const char* name;
+    std::function<std::unique_ptr<IQSettings>(const TempDir&)> make;
+    QString writtenFile;  // the file that receives the changes, relative to the folder
+};
+
+class StoreContract : public ::testing::TestWithParam<StoreKind> {
+protected:
+    std::unique_ptr<IQSettings> makeStore() { return GetParam().make(mDir); }
+    QString writtenFile() const { return mDir.path(GetParam().writtenFile); }
+    TempDir mDir;
+};
+
+TEST_P(StoreContract, ListsSubGroupsAsChildKeysAndKeysAsChildValues)
+{
+    auto store = makeStore();
+    store->setValue("G/x", 1);
+    store->setValue("G/y", "two");
+    store->setValue("G/A/@", QVariant());
+    store->setValue("G/B/z", 3);
+    EXPECT_EQ(store->childKeys("G"), (QStringList{"A", "B"}));
+    EXPECT_EQ(store->childValues("G"), (QStringList{"x", "y"}));
+    EXPECT_TRUE(store->childKeys("Nothing").isEmpty());
+}
+
+TEST_P(StoreContract, AbsentKeyIsAnInvalidValueNotAnEmptyString)
+{
+    auto store = makeStore();
+    EXPECT_FALSE(store->contains("G/x"));
+    EXPECT_FALSE(store->value("G/x").isValid());
+}
+
+TEST_P(StoreContract, InvalidValueMakesTheKeyPresent)
+{
+    auto store = makeStore();
+    store->setValue("G/@", QVariant());
+    EXPECT_TRUE(store->contains("G/@"));
+    EXPECT_FALSE(store->value("G/@").isValid());
+}
+
+TEST_P(StoreContract, RemoveOfAGroupRemovesEverythingBelowItAndTheEntryOfItsName)
+{
+    auto store = makeStore();
+    store->setValue("G", "value named like the group");
+    store->setValue("G/x", 1);
+    store->setValue("G/A/B/y", 2);
+    store->setValue("Keep/x", 3);
+    store->remove("G");
+    EXPECT_FALSE(store->contains("G"));
+    EXPECT_FALSE(store->contains("G/x"));
+    EXPECT_FALSE(store->contains("G/A/B/y"));
+    EXPECT_TRUE(store->childKeys("G").isEmpty());
+    EXPECT_EQ(store->value("Keep/x"), QVariant(3));
+}
+
+TEST_P(StoreContract, OperationsLeaveTheStoreAtTheTopLevel)
+{
+    auto store = makeStore();
+    store->setValue("G/A/x", 1);
+    store->childKeys("G");
+    store->childValues("G/A");
+    store->remove("G/A/none");
+    store->setValue("top", 2);
+    EXPECT_EQ(store->value("top"), QVariant(2));
+    EXPECT_FALSE(store->contains("G/top"));
+    EXPECT_FALSE(store->contains("G/A/top"));
+}
+
+TEST_P(StoreContract, SyncWritesEveryTypeToTheFileAndItReadsBack)
+{
+    auto store = makeStore();
+    const QSettings::SettingsMap values{
+        {"K/@", QVariant()},
+        {"K/S", QStringLiteral("text \u00e9")},
+        {"K/D", 7},
+        {"K/Q", QVariant::fromValue(Q_UINT64_C(0xFFFFFFFFFFFFFFFF))},
+        {"K/B", QByteArray("\x00\x01", 2)},
+    };
+    for (auto it = values.begin(); it != values.end(); ++it)
+        store->setValue(it.key(), it.value());
+    store->sync();
+    EXPECT_EQ(readHive(writtenFile()), values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, StoreContract,
+    ::testing::Values(
+        StoreKind{"single_file",
+                  [](const TempDir& dir) { return std::make_unique<CNonSplittedQSettings>(dir.wpath("HKLM.plist")); },
+                  "HKLM.plist"},
+        StoreKind{"layered",
+                  [](const TempDir& dir) {
+                      return std::make_unique<CSplittedQSettings>(dir.wpath("HKCU.plist"), dir.wpath("delta.plist"));
+                  },
+                  "delta.plist"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SingleFileStore, WithoutASettingsObjectAnswersEmpty)
+{
+    CNonSplittedQSettings store(static_cast<QSettings*>(nullptr));
+    store.setValue("x", 1);
+    EXPECT_FALSE(store.contains("x"));
+    EXPECT_EQ(store.value("x"), QVariant(0u));
+    EXPECT_EQ(store.value("x").typeId(), QMetaType::UInt);
+    EXPECT_TRUE(store.childKeys("").isEmpty());
+    EXPECT_TRUE(store.childValues("").isEmpty());
+    EXPECT_TRUE(store.fileName().isEmpty());
+}
+
+TEST(SingleFileStore, LeavesAHandedSettingsObjectAliveAndUsable)
+{
+    TempDir dir;
+    QSettings settings(dir.path("own.plist"), varnoth::plist::hiveSettingsFormat());
+    {
+        CNonSplittedQSettings store(&settings);
+        store.setValue("a/b", 5);
+        EXPECT_EQ(store.fileName(), dir.path("own.plist"));
+    }
+    EXPECT_EQ(settings.value("a/b"), QVariant(5));
+}
+
+}  // namespace
