@@ -1,0 +1,37 @@
+// A host program that says it is the sibling document host uses the bundle's base file itself
+// as its per-user hive file, unless it runs in the sandbox.
+#include "hives/hive_fixture.h"
+
+#include <gtest/gtest.h>
+
+extern "C" __attribute__((visibility("default"))) bool iAmZorlanDoc() { return true; }
+
+namespace {
+
+class SiblingHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mBundle = mEnv.makeBundle("App.app", {"HKCU.plist"});
+        mEnv.set("MESKAR_MAIN_BUNDLE", mBundle.toStdString());
+        mEnv.setProductIdentityDelta(mEnv.path("copy/HKCU_V1.plist"));
+    }
+    HiveEnvironment mEnv;
+    QString mBundle;
+};
+
+TEST_F(SiblingHost, UsesTheWritableBaseFileDirectly)
+{
+    ASSERT_TRUE(qvIsZorlanDoc());
+    EXPECT_EQ(GetHKCUFile(), mBundle + "/Contents/Resources/Registry/HKCU.plist");
+    EXPECT_FALSE(QFile::exists(mEnv.path("copy/HKCU_V1.plist")));
+}
+
+TEST_F(SiblingHost, InTheSandboxUsesThePerUserCopy)
+{
+    mEnv.set("MESKAR_SANDBOXED", "1");
+    EXPECT_EQ(GetHKCUFile(), mEnv.path("copy/HKCU_V1.plist"));
+    EXPECT_TRUE(QFile::exists(mEnv.path("copy/HKCU_V1.plist")));
+}
+
+}  // namespace
