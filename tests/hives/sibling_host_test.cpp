@@ -35,3 +35,25 @@ TEST_F(SiblingHost, InTheSandboxUsesThePerUserCopy)
 }
 
 }  // namespace
+
+#include "keys/keys_p.h"
+
+#include <varnoth/NonSplittedQSettings.h>
+
+namespace {
+
+TEST_F(SiblingHost, PlaceholdersNameTheLocalRootAndAShortLanguage)
+{
+    testing_support::EnvGuard lang("LANGUAGE", std::string("en_GB"));
+    varnoth::keys::resetEnvMappings();
+    CNonSplittedQSettings store(mEnv.path("h.plist").toStdWString());
+    CRegSettings key(L"HKEY_CURRENT_USER\\", &store, false);
+    ASSERT_GE(CRegSettings::mReplaceMappings.size(), 2);
+    EXPECT_EQ(CRegSettings::mReplaceMappings[0].qsEnv, "%localroot%");
+    EXPECT_EQ(CRegSettings::mReplaceMappings[0].qsPath, mBundle + "/Contents/Resources/UserDataCache");
+    EXPECT_EQ(CRegSettings::mReplaceMappings[1].qsPath, CRegSettings::mReplaceMappings[0].qsPath);
+    EXPECT_EQ(key.PathToEnv(mBundle + "/Contents/Resources/UserDataCache/f"), "%localroot%/f");
+    EXPECT_EQ(key.EnvToPath("%MORVLANGABBREV%"), "en-us");
+}
+
+}  // namespace

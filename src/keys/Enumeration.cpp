@@ -1,0 +1,141 @@
+// Enumeration by index, with the subkey cache, and the counts and longest lengths of a key.
+#include "keys/keys_p.h"
+
+#include "hives/hive_files.h"
+#include "stores/store_support.h"
+
+#include <meskar/meskar.h>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace varnoth::keys;
+
+void CRegSettings::clearSubKeyCache()
+{
+    delete mSubKeyCache;
+    mSubKeyCache = nullptr;
+}
+
+void CRegSettings::dropValueCache()
+{
+    delete mValueNameCache;
+    mValueNameCache = nullptr;
+}
+
+QStringList* CRegSettings::getSubKeys()
+{
+    // A change stamped in the very tick of the filling may have come after it: the list is only
+    // trusted when every change is older than it.
+    if (mTimeOfLastChange >= mTimeOfSubKeyCache)
+        clearSubKeyCache();
+    if (!mSubKeyCache) {
+        mSubKeyCache = new QStringList(ListChildKeys(L""));
+        mTimeOfSubKeyCache = GetTickCount();
+    }
+    return mSubKeyCache;
+}
+
+QStringList CRegSettings::ListChildKeys(const wchar_t* name)
+{
+    return mStore->childKeys(GetFullKey(name));
+}
+
+QStringList CRegSettings::ListChildValues(const wchar_t* name)
+{
+    QStringList names = mStore->childValues(GetFullKey(name));
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [this](const QString& value) {
+                                   return queryName(value, nullptr, nullptr, nullptr) != kSuccess;
+                               }),
+                names.end());
+    return names;
+}
+
+QStringList CRegSettings::readableValueNames()
+{
+    if (!varnoth::stores::isGenerationCounted(mStore))
+        return ListChildValues(L"");
+    const uint64_t generation = varnoth::stores::changeGeneration();
+    if (!mValueNameCache || mGenerationOfValueNameCache != generation) {
+        dropValueCache();
+        mValueNameCache = new QStringList(ListChildValues(L""));
+        mGenerationOfValueNameCache = generation;
+    }
+    return *mValueNameCache;
+}
+
+unsigned int CRegSettings::EnumKey(unsigned int index, wchar_t* name, unsigned int* nameSize)
+{
+    const QStringList* names = getSubKeys();
+    if (index >= unsigned(names->size()))
+        return kNoMoreItems;
+    const QString& subkey = names->at(qsizetype(index));
+    const unsigned int length = unsigned(subkey.size());
+    if (length >= *nameSize)
+        return kMoreData;
+    std::memset(name, 0, std::size_t(*nameSize) * sizeof(wchar_t));
+    *nameSize = length + 1;
+    writeUtf32(subkey, reinterpret_cast<unsigned char*>(name));
+    return kSuccess;
+}
+
+unsigned int CRegSettings::EnumValue(unsigned int index, wchar_t* name, unsigned int* nameSize, unsigned int* type,
+                                     unsigned char* data, unsigned int* cbData)
+{
+    const QStringList names = readableValueNames();
+    if (index >= unsigned(names.size()))
+        return kNoMoreItems;
+    const QString& value = names.at(qsizetype(index));
+    const unsigned int length = unsigned(value.size());
+    if (length >= *nameSize) {
+        *nameSize = length;
+        return kMoreData;
+    }
+    std::memset(name, 0, std::size_t(*nameSize) * sizeof(wchar_t));
+    *nameSize = length;
+    writeUtf32(value, reinterpret_cast<unsigned char*>(name));
+    const unsigned int result = queryName(value, type, data, cbData);
+    // A sibling document host sees the default value under the empty name.
+    if (value == QLatin1String("@") && qvIsZorlanDoc()) {
+        name[0] = 0;
+        *nameSize = 0;
+    }
+    return result;
+}
+
+unsigned int CRegSettings::GetKeyInfo(unsigned int* subKeys, unsigned int* longestSubKey)
+{
+    const QStringList* names = getSubKeys();
+    if (subKeys)
+        *subKeys = unsigned(names->size());
+    if (longestSubKey) {
+        unsigned int longest = 0;
+        for (const QString& subkey : *names)
+            longest = std::max(longest, unsigned(subkey.size()));
+        *longestSubKey = longest;
+    }
+    return kSuccess;
+}
+
+unsigned int CRegSettings::GetValueInfo(unsigned int* values, unsigned int* longestName, unsigned int* largestValue)
+{
+    const QStringList names = readableValueNames();
+    if (values)
+        *values = unsigned(names.size());
+    if (!longestName && !largestValue)
+        return kSuccess;
+    unsigned int longest = 0;
+    unsigned int largest = 0;
+    for (const QString& value : names) {
+        longest = std::max(longest, unsigned(value.size()));
+        unsigned int size = 0;
+        queryName(value, nullptr, nullptr, &size);
+        largest = std::max(largest, size);
+    }
+    if (longestName)
+        *longestName = longest;
+    if (largestValue)
+        *largestValue = largest;
+    return kSuccess;
+}

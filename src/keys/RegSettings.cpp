@@ -1,0 +1,234 @@
+// The key object: construction, key names, existence and scope.
+#include "keys/keys_p.h"
+
+#include "stores/store_support.h"
+
+#include <meskar/meskar.h>
+
+#include <cwchar>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+const wchar_t* g_szDefaultKeyValueName = L"@";
+
+uint64_t CRegSettings::mTimeOfLastChange = 0;
+
+namespace varnoth::keys {
+namespace {
+
+struct LiveKeys {
+    std::mutex mutex;
+    std::unordered_set<const void*> keys;
+};
+
+LiveKeys& liveKeys()
+{
+    static LiveKeys* live = new LiveKeys;  // key objects may outlive every other static
+    return *live;
+}
+
+}  // namespace
+
+bool isLiveKeyObject(const void* handle)
+{
+    LiveKeys& live = liveKeys();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    return live.keys.count(handle) != 0;
+}
+
+void registerKeyObject(CRegSettings* key)
+{
+    LiveKeys& live = liveKeys();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.keys.insert(key);
+}
+
+void unregisterKeyObject(CRegSettings* key)
+{
+    LiveKeys& live = liveKeys();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.keys.erase(key);
+}
+
+void detachKeyObjects(const IQSettings* store)
+{
+    LiveKeys& live = liveKeys();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    for (const void* handle : live.keys) {
+        auto* key = static_cast<CRegSettings*>(const_cast<void*>(handle));
+        if (key->store() == store)
+            key->rebindStore(stores::inertStore());
+    }
+}
+
+QString fromUtf32(const wchar_t* text)
+{
+    if (!text)
+        return QString();
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(text), qsizetype(std::wcslen(text)));
+}
+
+void writeUtf32(const QString& text, unsigned char* out)
+{
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* end = p + text.size();
+    while (p < end) {
+        char32_t c = *p++;
+        if (QChar::isHighSurrogate(c) && p < end && QChar::isLowSurrogate(*p))
+            c = QChar::surrogateToUcs4(char16_t(c), *p++);
+        else if (QChar::isSurrogate(c))
+            c = QChar::ReplacementCharacter;
+        std::memcpy(out, &c, 4);
+        out += 4;
+    }
+    const char32_t zero = 0;
+    std::memcpy(out, &zero, 4);
+}
+
+}  // namespace varnoth::keys
+
+CRegSettings::CRegSettings(const wchar_t* key, IQSettings* store, bool caseSensitive)
+    : mKey(ToNiceKey(key)), mStore(store), mCaseSensitive(caseSensitive), mSubKeyCache(nullptr), mTimeOfSubKeyCache(0)
+{
+    CreateEnvMappings();
+    varnoth::keys::registerKeyObject(this);
+}
+
+CRegSettings::~CRegSettings()
+{
+    varnoth::keys::unregisterKeyObject(this);
+    clearSubKeyCache();
+    dropValueCache();
+}
+
+void CRegSettings::rebindStore(IQSettings* store)
+{
+    mStore = store;
+    clearSubKeyCache();
+    dropValueCache();
+}
+
+QString varnoth::keys::niceForm(QString key)
+{
+    if (!key.contains(u'\\'))
+        return key;
+    key.replace(QStringLiteral("\\/"), QStringLiteral("/"));
+    key.replace(QStringLiteral("/\\"), QStringLiteral("/"));
+    key.replace(u'\\', u'/');
+    return key;
+}
+
+QString CRegSettings::ToNiceKey(const wchar_t* key)
+{
+    return varnoth::keys::niceForm(varnoth::keys::fromUtf32(key));
+}
+
+CStdStr<wchar_t> CRegSettings::ToCStringNiceKey(const wchar_t* key)
+{
+    CStdStr<wchar_t> nice(key);
+    nice.Replace(L"\\/", L"/");
+    nice.Replace(L"/\\", L"/");
+    nice.Replace(L"\\", L"/");
+    return nice;
+}
+
+QString CRegSettings::GetFullKey(const wchar_t* name)
+{
+    return fullKeyOf(ToNiceKey(name));
+}
+
+QString CRegSettings::fullKeyOf(QString nice) const
+{
+    QString full = mKey;
+    if (!nice.isEmpty()) {
+        if (!full.endsWith(u'/'))
+            full += u'/';
+        full += nice;
+    }
+    return mCaseSensitive ? full : full.toUpper();
+}
+
+bool CRegSettings::Exist()
+{
+    QString entry = GetFullKey(nullptr);
+    if (!entry.isEmpty()) {
+        if (!entry.endsWith(u'/'))
+            entry += u'/';
+        entry += QStringLiteral("@");
+    }
+    return mStore->contains(entry);
+}
+
+QString CRegSettings::GetParentKey(QString path)
+{
+    const qsizetype from = path.endsWith(u'/') ? path.size() - 2 : path.size() - 1;
+    if (from < 0)
+        return QString();
+    const qsizetype slash = path.lastIndexOf(u'/', from);
+    return slash <= 0 ? QString() : path.left(slash);
+}
+
+bool CRegSettings::IsLocalMachineScope() const
+{
+    return mKey.contains(QLatin1String("HKEY_LOCAL_MACHINE"), Qt::CaseSensitive);
+}
+
+bool CRegSettings::IsLocalMachineReadonly() const
+{
+    static const bool machineHiveReadOnly = std::getenv("QUARN_MORV_LMEDITMODE") == nullptr;
+    return IsLocalMachineScope() && machineHiveReadOnly;
+}
+
+// ---- CStdStr<wchar_t> -----------------------------------------------------------------------
+
+CStdStr<wchar_t>::CStdStr(const wchar_t* text)
+{
+    if (text && reinterpret_cast<std::uintptr_t>(text) < 0x10000)
+        Load(unsigned(reinterpret_cast<std::uintptr_t>(text) & 0xFFFF), nullptr);
+    else
+        *this = text;
+}
+
+CStdStr<wchar_t>& CStdStr<wchar_t>::operator=(const wchar_t* text)
+{
+    if (!text) {
+        clear();
+        return *this;
+    }
+    const wchar_t* begin = data();
+    if (text >= begin && text <= begin + size()) {
+        const std::wstring tail(text);  // a tail of this very string
+        assign(tail);
+    } else {
+        assign(text);
+    }
+    return *this;
+}
+
+bool CStdStr<wchar_t>::Load(unsigned int id, void* module)
+{
+    if (!module)
+        module = AfxGetResourceHandle();
+    const std::wstring text = meskar::loadStringFromWin32ResourceDLL(module, id);
+    if (text.empty())
+        return false;
+    assign(text);
+    return true;
+}
+
+int CStdStr<wchar_t>::Replace(const wchar_t* old, const wchar_t* replacement)
+{
+    if (!old || !*old)
+        return 0;
+    const std::wstring from(old);
+    const std::wstring to(replacement ? replacement : L"");
+    int count = 0;
+    for (size_type at = find(from); at != npos; at = find(from, at + to.size())) {
+        replace(at, from.size(), to);
+        ++count;
+    }
+    return count;
+}

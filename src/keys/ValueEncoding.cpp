@@ -1,0 +1,195 @@
+// Registry values as settings values: the registry type rides on the QVariant's type.
+#include "keys/keys_p.h"
+
+#include <meskar/meskar.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace varnoth::keys;
+
+namespace {
+
+bool isEmptyName(const wchar_t* name) { return !name || !*name; }
+
+// Reads the first characters of a REG_SZ buffer, up to its first zero unit and never past cbData.
+QString takeWideText(const unsigned char* data, unsigned int cbData)
+{
+    if (!data)
+        return QString();
+    const unsigned int units = cbData / 4;
+    std::u32string text;
+    for (unsigned int i = 0; i < units; ++i) {
+        char32_t c;
+        std::memcpy(&c, data + 4 * std::size_t(i), 4);
+        if (c == 0)
+            break;
+        text.push_back(c);
+    }
+    return QString::fromUcs4(text.data(), qsizetype(text.size()));
+}
+
+unsigned int readInteger(const QVariant& value, bool wide, unsigned int* type, unsigned char* data,
+                         unsigned int* cbData)
+{
+    if (type)
+        *type = wide ? kRegQword : kRegDword;
+    if (!cbData)
+        return kSuccess;
+    bool ok = false;
+    const qint64 number = wide ? value.toLongLong(&ok) : value.toInt(&ok);
+    if (!ok)
+        return kFileNotFound;
+    const unsigned int callerSize = *cbData;
+    const unsigned int size = wide ? 8 : 4;
+    *cbData = size;
+    if (!data)
+        return kSuccess;
+    if (callerSize < size)
+        return kMoreData;
+    std::memset(data, 0, callerSize);
+    if (wide) {
+        std::memcpy(data, &number, 8);
+    } else {
+        const qint32 narrow = qint32(number);
+        std::memcpy(data, &narrow, 4);
+    }
+    return kSuccess;
+}
+
+unsigned int readBinary(const QVariant& value, unsigned int* type, unsigned char* data, unsigned int* cbData)
+{
+    if (type)
+        *type = kRegBinary;
+    if (!cbData)
+        return kSuccess;
+    const QByteArray bytes = value.toByteArray();
+    const unsigned int callerSize = *cbData;
+    *cbData = unsigned(bytes.size());
+    if (!data)
+        return kSuccess;
+    if (unsigned(bytes.size()) > callerSize)
+        return kMoreData;
+    if (bytes.isEmpty())
+        return kSuccess;
+    std::memset(data, 0, callerSize);
+    std::memcpy(data, bytes.constData(), std::size_t(bytes.size()));
+    return kSuccess;
+}
+
+}  // namespace
+
+unsigned int CRegSettings::GetValue(const wchar_t* name, unsigned int* type, void* data, unsigned int* cbData)
+{
+    if (isEmptyName(name))
+        name = g_szDefaultKeyValueName;
+    return ParseValue(GetFullKey(name), type, static_cast<unsigned char*>(data), cbData);
+}
+
+// GetValue for a name that is already text.
+unsigned int CRegSettings::queryName(const QString& name, unsigned int* type, unsigned char* data,
+                                     unsigned int* cbData)
+{
+    return ParseValue(fullKeyOf(niceForm(name.isEmpty() ? QStringLiteral("@") : name)), type, data, cbData);
+}
+
+unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* type, unsigned char* data,
+                                      unsigned int* cbData)
+{
+    MESKAR_LOG(kLogInfo, "Try to read value of registry item: %s", settingsKey.toUtf8().constData());
+    const QVariant value = mStore->value(settingsKey);
+    const int typeId = value.typeId();
+    switch (typeId) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        return readInteger(value, false, type, data, cbData);
+    case QMetaType::ULongLong:
+        return readInteger(value, true, type, data, cbData);
+    case QMetaType::Double:
+    case QMetaType::QChar:
+    case QMetaType::QString:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime: {
+        if (type)
+            *type = kRegSz;
+        if (!cbData)
+            return kSuccess;
+        const QString text = typeId == QMetaType::QString ? EnvToPath(value.toString()) : value.toString();
+        const unsigned int callerSize = *cbData;
+        const qint64 size = 4 * (qint64(text.size()) + 1);
+        *cbData = unsigned(size);
+        if (!data)
+            return kSuccess;
+        if (callerSize < size)
+            return kMoreData;
+        writeUtf32(text, data);
+        return kSuccess;
+    }
+    case QMetaType::QByteArray:
+        return readBinary(value, type, data, cbData);
+    default:
+        return kFileNotFound;
+    }
+}
+
+unsigned int CRegSettings::SetValue(const wchar_t* name, unsigned int type, const unsigned char* data,
+                                    unsigned int cbData)
+{
+    if (isEmptyName(name))
+        name = g_szDefaultKeyValueName;
+    const QString settingsKey = GetFullKey(name);
+    if (IsLocalMachineReadonly())
+        MESKAR_LOG(kLogError, "Try to setValue on key: %s at LOCAL_MACHINE!", settingsKey.toUtf8().constData());
+    CreateKey(nullptr, nullptr);
+    MESKAR_LOG(kLogInfo, "Try to set value for key: %s", settingsKey.toUtf8().constData());
+
+    QVariant value;
+    switch (type) {
+    case kRegSz:
+    case kRegExpandSz: {
+        const QString text = takeWideText(data, cbData);
+        value = text.isEmpty() ? QString("") : PathToEnv(text);
+        break;
+    }
+    case kRegBinary:
+        // A buffer the caller did not give cannot be read, whatever size it claims.
+        if (!data && cbData != 0)
+            return kInvalidParameter;
+        value = data ? QByteArray(reinterpret_cast<const char*>(data), qsizetype(cbData)) : QByteArray("");
+        break;
+    case kRegDword:
+        if (!data && cbData != 0)
+            return kInvalidParameter;
+        if (cbData == 4) {
+            qint32 number;
+            std::memcpy(&number, data, 4);
+            value = int(number);
+        } else if (cbData == 8) {
+            qint64 number;
+            std::memcpy(&number, data, 8);
+            value = qlonglong(number);
+        } else {
+            value = 0;
+        }
+        break;
+    case kRegQword: {
+        if (!data && cbData != 0)
+            return kInvalidParameter;
+        quint64 number = 0;  // the bytes fill it from the low-order end; more than 8 are not read
+        if (data)
+            std::memcpy(&number, data, std::min<std::size_t>(cbData, 8));
+        value = QVariant::fromValue(qulonglong(number));
+        break;
+    }
+    default: {
+        std::unique_ptr<char[]> narrow(ConvertWideToMBS(name));
+        MESKAR_LOG(kLogError, "unsupported registry value type, type=%d; value name=%s", int(type), narrow.get());
+        return kInvalidParameter;
+    }
+    }
+    mStore->setValue(settingsKey, value);
+    return kSuccess;
+}
