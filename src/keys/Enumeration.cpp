@@ -1,5 +1,6 @@
 // Enumeration by index, with the subkey cache, and the counts and longest lengths of a key.
 #include "keys/keys_p.h"
+#include "keys/registry_lock.h"
 
 #include "hives/hive_files.h"
 #include "stores/store_support.h"
@@ -25,6 +26,7 @@ void CRegSettings::dropValueCache()
 
 QStringList* CRegSettings::getSubKeys()
 {
+    VARNOTH_LOCK_REGISTRY();
     // A change stamped in the very tick of the filling may have come after it: the list is only
     // trusted when every change is older than it.
     if (mTimeOfLastChange >= mTimeOfSubKeyCache)
@@ -38,11 +40,13 @@ QStringList* CRegSettings::getSubKeys()
 
 QStringList CRegSettings::ListChildKeys(const wchar_t* name)
 {
+    VARNOTH_LOCK_REGISTRY();
     return mStore->childKeys(GetFullKey(name));
 }
 
 QStringList CRegSettings::ListChildValues(const wchar_t* name)
 {
+    VARNOTH_LOCK_REGISTRY();
     QStringList names = mStore->childValues(GetFullKey(name));
     names.erase(std::remove_if(names.begin(), names.end(),
                                [this](const QString& value) {
@@ -67,6 +71,7 @@ QStringList CRegSettings::readableValueNames()
 
 unsigned int CRegSettings::EnumKey(unsigned int index, wchar_t* name, unsigned int* nameSize)
 {
+    VARNOTH_LOCK_REGISTRY();
     const QStringList* names = getSubKeys();
     if (index >= unsigned(names->size()))
         return kNoMoreItems;
@@ -83,6 +88,7 @@ unsigned int CRegSettings::EnumKey(unsigned int index, wchar_t* name, unsigned i
 unsigned int CRegSettings::EnumValue(unsigned int index, wchar_t* name, unsigned int* nameSize, unsigned int* type,
                                      unsigned char* data, unsigned int* cbData)
 {
+    VARNOTH_LOCK_REGISTRY();
     const QStringList names = readableValueNames();
     if (index >= unsigned(names.size()))
         return kNoMoreItems;
@@ -106,6 +112,7 @@ unsigned int CRegSettings::EnumValue(unsigned int index, wchar_t* name, unsigned
 
 unsigned int CRegSettings::GetKeyInfo(unsigned int* subKeys, unsigned int* longestSubKey)
 {
+    VARNOTH_LOCK_REGISTRY();
     const QStringList* names = getSubKeys();
     if (subKeys)
         *subKeys = unsigned(names->size());
@@ -120,6 +127,7 @@ unsigned int CRegSettings::GetKeyInfo(unsigned int* subKeys, unsigned int* longe
 
 unsigned int CRegSettings::GetValueInfo(unsigned int* values, unsigned int* longestName, unsigned int* largestValue)
 {
+    VARNOTH_LOCK_REGISTRY();
     const QStringList names = readableValueNames();
     if (values)
         *values = unsigned(names.size());

@@ -1,5 +1,6 @@
 // Key creation, with every missing ancestor, and deletion of keys and values with their subtrees.
 #include "keys/keys_p.h"
+#include "keys/registry_lock.h"
 
 #include <meskar/meskar.h>
 
@@ -16,6 +17,7 @@ QString defaultValueEntry(const QString& path)
 
 unsigned int CRegSettings::CreateKey(const wchar_t* subkey, unsigned int* disposition)
 {
+    VARNOTH_LOCK_REGISTRY();
     const QString full = GetFullKey(subkey);
     MESKAR_LOG(kLogInfo, "Try to creat key: %s", full.toUtf8().constData());
 
@@ -46,6 +48,7 @@ unsigned int CRegSettings::CreateKey(const wchar_t* subkey, unsigned int* dispos
 
 unsigned int CRegSettings::CreateAKey(QString entry)
 {
+    VARNOTH_LOCK_REGISTRY();
     MESKAR_LOG(kLogInfo, "Try to creat key: %s", entry.toUtf8().constData());
     if (mStore->contains(entry))
         return kSuccess;
@@ -60,6 +63,7 @@ unsigned int CRegSettings::CreateAKey(QString entry)
 
 unsigned int CRegSettings::DeleteKey(const wchar_t* name)
 {
+    VARNOTH_LOCK_REGISTRY();
     if (!name || !*name)
         return kNotFound;
     const QString full = GetFullKey(name);

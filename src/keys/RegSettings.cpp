@@ -1,5 +1,6 @@
 // The key object: construction, key names, existence and scope.
 #include "keys/keys_p.h"
+#include "keys/registry_lock.h"
 
 #include "stores/store_support.h"
 
@@ -15,6 +16,12 @@
 const wchar_t* g_szDefaultKeyValueName = L"@";
 
 uint64_t CRegSettings::mTimeOfLastChange = 0;
+
+std::recursive_mutex& varnoth::registryMutex()
+{
+    static std::recursive_mutex* mutex = new std::recursive_mutex;  // usable by exit handlers
+    return *mutex;
+}
 
 namespace varnoth::keys {
 namespace {
@@ -93,6 +100,7 @@ void writeUtf32(const QString& text, unsigned char* out)
 CRegSettings::CRegSettings(const wchar_t* key, IQSettings* store, bool caseSensitive)
     : mKey(ToNiceKey(key)), mStore(store), mCaseSensitive(caseSensitive), mSubKeyCache(nullptr), mTimeOfSubKeyCache(0)
 {
+    VARNOTH_LOCK_REGISTRY();
     CreateEnvMappings();
     varnoth::keys::registerKeyObject(this);
 }
@@ -153,6 +161,7 @@ QString CRegSettings::fullKeyOf(QString nice) const
 
 bool CRegSettings::Exist()
 {
+    VARNOTH_LOCK_REGISTRY();
     QString entry = GetFullKey(nullptr);
     if (!entry.isEmpty()) {
         if (!entry.endsWith(u'/'))

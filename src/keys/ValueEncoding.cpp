@@ -1,5 +1,6 @@
 // Registry values as settings values: the registry type rides on the QVariant's type.
 #include "keys/keys_p.h"
+#include "keys/registry_lock.h"
 
 #include <meskar/meskar.h>
 
@@ -96,6 +97,7 @@ unsigned int CRegSettings::queryName(const QString& name, unsigned int* type, un
 unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* type, unsigned char* data,
                                       unsigned int* cbData)
 {
+    VARNOTH_LOCK_REGISTRY();
     MESKAR_LOG(kLogInfo, "Try to read value of registry item: %s", settingsKey.toUtf8().constData());
     const QVariant value = mStore->value(settingsKey);
     const int typeId = value.typeId();
@@ -138,6 +140,7 @@ unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* 
 unsigned int CRegSettings::SetValue(const wchar_t* name, unsigned int type, const unsigned char* data,
                                     unsigned int cbData)
 {
+    VARNOTH_LOCK_REGISTRY();
     if (isEmptyName(name))
         name = g_szDefaultKeyValueName;
     const QString settingsKey = GetFullKey(name);

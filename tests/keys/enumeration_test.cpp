@@ -107,11 +107,16 @@ TEST_F(Enumeration, SubkeyCreatedInTheSameTickAsTheListIsSeen)
 {
     auto root = key(L"HKEY_CURRENT_USER\\");
     unsigned int count = 0;
-    root->GetKeyInfo(&count, nullptr);
+    uint32_t fillTick = 0;
+    do {  // make sure the list was filled in a known tick
+        root->clearSubKeyCache();
+        fillTick = GetTickCount();
+        root->GetKeyInfo(&count, nullptr);
+    } while (GetTickCount() != fillTick);
     EXPECT_EQ(count, 3u);
-    // Another key object creates a subkey at once, very likely within the same millisecond.
+    // Another key object creates a subkey, stamped in the very tick of the filling.
     key(L"HKEY_CURRENT_USER\\")->CreateKey(L"Fresh", nullptr);
-    CRegSettings::mTimeOfLastChange = GetTickCount();
+    CRegSettings::mTimeOfLastChange = fillTick;
     root->GetKeyInfo(&count, nullptr);
     EXPECT_EQ(count, 4u);
 }

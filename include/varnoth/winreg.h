@@ -1,0 +1,253 @@
+/* The Windows registry programming interface, for programs ported from Windows.
+ *
+ * Usable from C and C++. Strings: wide functions take wchar_t text (32-bit units, UTF-32);
+ * ANSI functions (suffix A) take UTF-8 text. Sizes of value data are in bytes (4 bytes per wide
+ * character); sizes of names are in characters. Every function returns a Windows error number.
+ * Handles come from RegOpenKey*, RegCreateKey* and are freed with RegCloseKey; a handle that is
+ * not open (closed already, never opened) gets ERROR_INVALID_HANDLE and is never dereferenced.
+ *
+ * HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE are served; every other root is refused with
+ * ERROR_INVALID_PARAMETER. All functions may be called from several threads: calls are
+ * serialised by one library-wide lock.
+ */
+#ifndef VARNOTH_WINREG_H
+#define VARNOTH_WINREG_H
+
+#include <varnoth/varnoth_export.h>
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define VARNOTH_NOEXCEPT noexcept
+extern "C" {
+#else
+#define VARNOTH_NOEXCEPT
+#endif
+
+typedef void* HKEY;
+typedef HKEY* PHKEY;
+typedef unsigned int DWORD;
+typedef DWORD* LPDWORD;
+typedef int LONG;
+typedef unsigned char BYTE;
+typedef BYTE* LPBYTE;
+typedef const BYTE* LPCBYTE;
+typedef DWORD REGSAM;
+typedef wchar_t WCHAR;
+typedef WCHAR* LPWSTR;
+typedef const WCHAR* LPCWSTR;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef void* LPVOID;
+typedef void* LPSECURITY_ATTRIBUTES;
+typedef LONG LSTATUS;
+
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME, *PFILETIME, *LPFILETIME;
+
+/* Predefined roots: the published 32-bit values, sign-extended to the pointer's width. */
+#define VARNOTH_ROOT_KEY(n) ((HKEY)(intptr_t)(-(intptr_t)0x80000000 + (intptr_t)(n)))
+#define HKEY_CLASSES_ROOT VARNOTH_ROOT_KEY(0x00)
+#define HKEY_CURRENT_USER VARNOTH_ROOT_KEY(0x01)
+#define HKEY_LOCAL_MACHINE VARNOTH_ROOT_KEY(0x02)
+#define HKEY_USERS VARNOTH_ROOT_KEY(0x03)
+#define HKEY_PERFORMANCE_DATA VARNOTH_ROOT_KEY(0x04)
+#define HKEY_CURRENT_CONFIG VARNOTH_ROOT_KEY(0x05)
+#define HKEY_DYN_DATA VARNOTH_ROOT_KEY(0x06)
+#define HKEY_PERFORMANCE_TEXT VARNOTH_ROOT_KEY(0x50)
+#define HKEY_PERFORMANCE_NLSTEXT VARNOTH_ROOT_KEY(0x60)
+
+/* Error numbers. */
+#define ERROR_SUCCESS 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_SUPPORTED 50L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_MORE_DATA 234L
+#define ERROR_NO_MORE_ITEMS 259L
+#define ERROR_CANTWRITE 1013L
+#define ERROR_NOT_FOUND 1168L
+
+/* Value types. REG_SZ, REG_EXPAND_SZ (read back as REG_SZ), REG_BINARY, REG_DWORD and REG_QWORD
+ * are stored; the others are refused with ERROR_INVALID_PARAMETER. */
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_DWORD_LITTLE_ENDIAN 4
+#define REG_DWORD_BIG_ENDIAN 5
+#define REG_LINK 6
+#define REG_MULTI_SZ 7
+#define REG_QWORD 11
+#define REG_QWORD_LITTLE_ENDIAN 11
+
+/* Access masks: accepted and not checked. */
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_CREATE_LINK 0x0020
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
+#define KEY_READ 0x20019
+#define KEY_WRITE 0x20006
+#define KEY_EXECUTE 0x20019
+#define KEY_ALL_ACCESS 0xF003F
+
+/* Options of key creation. Bit 0x10 keeps the letter case of the names in the hive. */
+#define REG_OPTION_RESERVED 0x0000
+#define REG_OPTION_NON_VOLATILE 0x0000
+#define REG_OPTION_VOLATILE 0x0001
+#define REG_OPTION_CREATE_LINK 0x0002
+#define REG_OPTION_BACKUP_RESTORE 0x0004
+#define REG_OPTION_OPEN_LINK 0x0008
+#define VARNOTH_REG_OPTION_CASE_SENSITIVE 0x0010
+
+/* Dispositions of key creation. */
+#define REG_CREATED_NEW_KEY 1
+#define REG_OPENED_EXISTING_KEY 2
+
+/* Flags of RegGetValue: accepted, not applied. */
+#define RRF_RT_REG_NONE 0x00000001
+#define RRF_RT_REG_SZ 0x00000002
+#define RRF_RT_REG_EXPAND_SZ 0x00000004
+#define RRF_RT_REG_BINARY 0x00000008
+#define RRF_RT_REG_DWORD 0x00000010
+#define RRF_RT_REG_QWORD 0x00000040
+#define RRF_RT_ANY 0x0000ffff
+
+/* ---- Wide functions ----------------------------------------------------------------------- */
+VARNOTH_EXPORT LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
+                                   REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                                   LPDWORD disposition) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
+                                    REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                                    LPDWORD disposition) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegCloseKey(HKEY key) VARNOTH_NOEXCEPT;
+/* Saves the hive of the key now (the machine hive only in machine-edit mode). */
+VARNOTH_EXPORT LONG RegFlushKey(HKEY key) VARNOTH_NOEXCEPT;
+/* Deleting a key deletes its whole subtree; a value of the same name goes too. */
+VARNOTH_EXPORT LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegDeleteKeyEx(HKEY key, LPCWSTR subKey, REGSAM access, DWORD reserved) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM access, DWORD reserved) VARNOTH_NOEXCEPT;
+/* Deleting a value deletes a subkey of the same name too; the default value cannot be deleted. */
+VARNOTH_EXPORT LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegDeleteKeyValue(HKEY key, LPCWSTR subKey, LPCWSTR valueName) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegDeleteKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName) VARNOTH_NOEXCEPT;
+/* With a subkey: deletes it. Without: deletes every value and subkey of the key, which stays. */
+VARNOTH_EXPORT LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey) VARNOTH_NOEXCEPT;
+/* data and size as on Windows: *size in bytes on entry, the value's size on return; a null data
+ * asks for the size only; too small a buffer gives ERROR_MORE_DATA and is left untouched. */
+VARNOTH_EXPORT LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                    LPDWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                     LPDWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegGetValue(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, LPDWORD type,
+                                LPVOID data, LPDWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, LPDWORD type,
+                                 LPVOID data, LPDWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                                   DWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSetValueW(HKEY key, LPCWSTR valueName, DWORD type, LPCWSTR data, DWORD size) VARNOTH_NOEXCEPT;
+/* Name sizes in characters: RegEnumKeyExW returns the length with the terminator, RegEnumValueW
+ * without it. */
+VARNOTH_EXPORT LONG RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameSize) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved,
+                                  LPWSTR keyClass, LPDWORD classSize, PFILETIME lastWrite) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved,
+                                  LPDWORD type, LPBYTE data, LPDWORD size) VARNOTH_NOEXCEPT;
+/* Class, its size, the security descriptor size and the last write time are never written. */
+VARNOTH_EXPORT LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD reserved,
+                                     LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClassLength,
+                                     LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
+                                     LPDWORD securityDescriptor, PFILETIME lastWrite) VARNOTH_NOEXCEPT;
+
+/* ---- ANSI functions: UTF-8 names; REG_SZ data is UTF-8 text in RegSetValueExA and the query
+ * functions, counted in bytes with its terminator. RegEnumValueA delivers value data as the
+ * wide functions do. */
+VARNOTH_EXPORT LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options,
+                                    REGSAM access, LPSECURITY_ATTRIBUTES security, PHKEY result,
+                                    LPDWORD disposition) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegDeleteKeyExA(HKEY key, LPCSTR subKey, REGSAM access, DWORD reserved) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegDeleteValueA(HKEY key, LPCSTR valueName) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegDeleteKeyValueA(HKEY key, LPCSTR subKey, LPCSTR valueName) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                     LPDWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegGetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD flags, LPDWORD type,
+                                 LPVOID data, LPDWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                                   DWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSetValueA(HKEY key, LPCSTR valueName, DWORD type, LPCSTR data, DWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                                  LPSTR keyClass, LPDWORD classSize, PFILETIME lastWrite) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                                  LPDWORD type, LPBYTE data, LPDWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegQueryInfoKeyA(HKEY key, LPSTR keyClass, LPDWORD classSize, LPDWORD reserved,
+                                     LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClassLength,
+                                     LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
+                                     LPDWORD securityDescriptor, PFILETIME lastWrite) VARNOTH_NOEXCEPT;
+
+/* ---- Registry lifetime ------------------------------------------------------------------- */
+/* Saves the hives and ends the registry for the process: later opens and creations fail. */
+VARNOTH_EXPORT void OnRegistryTerminate(void) VARNOTH_NOEXCEPT;
+/* Whether the application's Info dictionary marks it as an App Store build. */
+VARNOTH_EXPORT bool IsAppStoreProduct(void) VARNOTH_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+/* Generic names, as the Windows headers define them. Define VARNOTH_NO_GENERIC_NAMES to keep
+ * only the names above. */
+#ifndef VARNOTH_NO_GENERIC_NAMES
+#ifdef UNICODE
+#define RegOpenKeyEx RegOpenKeyExW
+#define RegOpenKey RegOpenKeyW
+#define RegCreateKey RegCreateKeyW
+#define RegDeleteKey RegDeleteKeyW
+#define RegDeleteValue RegDeleteValueW
+#define RegDeleteTree RegDeleteTreeW
+#define RegSetValueEx RegSetValueExW
+#define RegSetValue RegSetValueW
+#define RegEnumKey RegEnumKeyW
+#define RegEnumKeyEx RegEnumKeyExW
+#define RegEnumValue RegEnumValueW
+#define RegQueryInfoKey RegQueryInfoKeyW
+#else
+#define RegOpenKeyEx RegOpenKeyExA
+#define RegOpenKey RegOpenKeyA
+#define RegCreateKey RegCreateKeyA
+#define RegCreateKeyEx RegCreateKeyExA
+#define RegDeleteKey RegDeleteKeyA
+#define RegDeleteKeyEx RegDeleteKeyExA
+#define RegDeleteValue RegDeleteValueA
+#define RegDeleteKeyValue RegDeleteKeyValueA
+#define RegDeleteTree RegDeleteTreeA
+#define RegQueryValueEx RegQueryValueExA
+#define RegGetValue RegGetValueA
+#define RegSetValueEx RegSetValueExA
+#define RegSetValue RegSetValueA
+#define RegEnumKey RegEnumKeyA
+#define RegEnumKeyEx RegEnumKeyExA
+#define RegEnumValue RegEnumValueA
+#define RegQueryInfoKey RegQueryInfoKeyA
+#endif
+#endif
+
+#endif /* VARNOTH_WINREG_H */

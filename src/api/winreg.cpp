@@ -1,0 +1,401 @@
+// The Win32-named entry points: thin fronts of the registry operations. The wide ones forward
+// their arguments; the ANSI ones convert UTF-8 names (and REG_SZ data) on the way in and out.
+#define VARNOTH_NO_GENERIC_NAMES
+#include <varnoth/winreg.h>
+
+#include <varnoth/QvVirtualReg.h>
+
+#include "api/handles.h"
+#include "hives/hive_slots.h"
+#include "keys/registry_lock.h"
+
+#include <meskar/meskar.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using WideText = std::unique_ptr<wchar_t[]>;
+using NarrowText = std::unique_ptr<char[]>;
+
+// Converted strings live for the call and are freed on every path.
+WideText widen(const char* narrow) { return WideText(ConvertMBSToWide(narrow)); }
+
+const unsigned char* bytesOf(const wchar_t* text) { return reinterpret_cast<const unsigned char*>(text); }
+
+// The narrow enumeration rule: the wide name is fetched into a buffer of the caller's capacity,
+// then delivered as UTF-8 only when it fits with its terminator.
+template <typename WideCall>
+LONG enumerateNarrow(LPSTR name, DWORD capacity, LPDWORD nameSizeOut, WideCall call)
+{
+    if (!name)
+        return ERROR_INVALID_PARAMETER;
+    std::vector<wchar_t> wide(std::size_t(capacity) + 1, 0);
+    unsigned int size = capacity;
+    const LONG result = LONG(call(wide.data(), &size));
+    if (result != ERROR_SUCCESS)
+        return result;
+    const NarrowText narrow(ConvertWideToMBS(wide.data()));
+    const std::size_t length = std::strlen(narrow.get());
+    if (length >= capacity)
+        return ERROR_MORE_DATA;
+    std::memcpy(name, narrow.get(), length + 1);
+    if (nameSizeOut)
+        *nameSizeOut = DWORD(length);
+    return ERROR_SUCCESS;
+}
+
+// A REG_SZ value delivered as UTF-8 with its terminator, its size counted in narrow bytes.
+LONG queryNarrow(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size)
+{
+    if (data && !size)
+        return ERROR_INVALID_PARAMETER;
+    unsigned int actualType = 0;
+    unsigned int wideSize = 0;
+    LONG result = LONG(QvVirtualRegQueryValue(key, name, nullptr, &actualType, nullptr, &wideSize));
+    if (result != ERROR_SUCCESS || actualType != REG_SZ)
+        return LONG(QvVirtualRegQueryValue(key, name, reserved, type, data, size));
+    std::vector<wchar_t> wide(wideSize / sizeof(wchar_t) + 1, 0);
+    unsigned int bufferSize = wideSize;
+    result = LONG(QvVirtualRegQueryValue(key, name, nullptr, nullptr, reinterpret_cast<unsigned char*>(wide.data()),
+                                         &bufferSize));
+    if (result != ERROR_SUCCESS)
+        return result;
+    if (type)
+        *type = REG_SZ;
+    if (!size)
+        return ERROR_SUCCESS;
+    const NarrowText narrow(ConvertWideToMBS(wide.data()));
+    const DWORD needed = DWORD(std::strlen(narrow.get()) + 1);
+    const DWORD callerSize = *size;
+    *size = needed;
+    if (!data)
+        return ERROR_SUCCESS;
+    if (callerSize < needed)
+        return ERROR_MORE_DATA;
+    std::memcpy(data, narrow.get(), needed);
+    return ERROR_SUCCESS;
+}
+
+// Every value and subkey of the key goes; the key stays, its default entry as key creation
+// writes it.
+LONG emptyKey(HKEY key)
+{
+    HKEY opened = key;
+    if (IsFixKey(key)) {
+        const LONG result = LONG(QvVirtualRegOpenKey(key, L"", 0, 0, &opened));
+        if (result != ERROR_SUCCESS)
+            return result;
+    }
+    using varnoth::api::HandleKind;
+    const HandleKind kind = varnoth::api::classify(opened);
+    LONG result = ERROR_SUCCESS;
+    if (kind == HandleKind::StaleKey || kind == HandleKind::NotAHandle) {
+        result = ERROR_INVALID_HANDLE;
+    } else if (kind != HandleKind::Key) {
+        result = ERROR_INVALID_PARAMETER;
+    } else {
+        CRegSettings* object = varnoth::api::keyObject(opened);
+        const QString path = object->GetFullKey(L"");
+        const QStringList names = object->store()->childKeys(path) + object->store()->childValues(path);
+        for (const QString& name : names) {
+            if (name == QLatin1String("@"))
+                continue;
+            result = LONG(object->DeleteKey(name.toStdWString().c_str()));
+            if (result != ERROR_SUCCESS)
+                break;
+        }
+        const QString defaultEntry = path.endsWith(u'/') ? path + u'@' : path + QStringLiteral("/@");
+        if (result == ERROR_SUCCESS && object->store()->value(defaultEntry).isValid())
+            object->store()->setValue(defaultEntry, QVariant());
+    }
+    if (opened != key)
+        QvVirtualRegCloseKey(opened);
+    return result;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Wide functions -------------------------------------------------------------------------
+
+LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) noexcept
+{
+    return LONG(QvVirtualRegOpenKey(key, subKey, options, access, result));
+}
+
+LONG RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result) noexcept
+{
+    return LONG(QvVirtualRegOpenKey(key, subKey, 0, 0, result));
+}
+
+LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
+                    LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) noexcept
+{
+    return LONG(QvVirtualRegCreateKey(key, subKey, reserved, keyClass, options, access, security, result, disposition));
+}
+
+LONG RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM access,
+                     LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) noexcept
+{
+    return RegCreateKeyEx(key, subKey, reserved, keyClass, options, access, security, result, disposition);
+}
+
+LONG RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result) noexcept
+{
+    return LONG(QvVirtualRegCreateKey(key, subKey, 0, nullptr, 0, 0, nullptr, result, nullptr));
+}
+
+LONG RegCloseKey(HKEY key) noexcept { return LONG(QvVirtualRegCloseKey(key)); }
+
+LONG RegFlushKey(HKEY key) noexcept
+{
+    using varnoth::api::HandleKind;
+    VARNOTH_LOCK_REGISTRY();
+    IQSettings* store = nullptr;
+    switch (varnoth::api::classify(key)) {
+    case HandleKind::Key:
+        store = varnoth::api::keyObject(key)->store();
+        break;
+    case HandleKind::UserRoot:
+        store = varnoth::hives::hiveStoreIfOpen(false);
+        break;
+    case HandleKind::MachineRoot:
+        store = varnoth::hives::hiveStoreIfOpen(true);
+        break;
+    case HandleKind::StaleKey:
+    case HandleKind::NotAHandle:
+        return ERROR_INVALID_HANDLE;
+    default:
+        return ERROR_INVALID_PARAMETER;
+    }
+    // The machine hive is written only in machine-edit mode, as at termination.
+    const bool machineHive = store && store == varnoth::hives::hiveStoreIfOpen(true);
+    if (store && (!machineHive || std::getenv("QUARN_MORV_LMEDITMODE")))
+        store->sync();
+    return ERROR_SUCCESS;
+}
+
+LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) noexcept { return LONG(QvVirtualRegDeleteKey(key, subKey)); }
+
+LONG RegDeleteKeyEx(HKEY key, LPCWSTR subKey, REGSAM, DWORD) noexcept
+{
+    return LONG(QvVirtualRegDeleteKey(key, subKey));
+}
+
+LONG RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM access, DWORD reserved) noexcept
+{
+    return RegDeleteKeyEx(key, subKey, access, reserved);
+}
+
+LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) noexcept { return LONG(QvVirtualRegDeleteValue(key, valueName)); }
+
+LONG RegDeleteKeyValue(HKEY key, LPCWSTR subKey, LPCWSTR valueName) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    HKEY opened = nullptr;
+    const unsigned int result = QvVirtualRegOpenKey(key, subKey, 0, 0, &opened);
+    if (result != ERROR_SUCCESS)
+        return LONG(result);
+    const unsigned int deleted = QvVirtualRegDeleteValue(opened, valueName);
+    QvVirtualRegCloseKey(opened);
+    return LONG(deleted);
+}
+
+LONG RegDeleteKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName) noexcept
+{
+    return RegDeleteKeyValue(key, subKey, valueName);
+}
+
+LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (subKey)
+        return LONG(QvVirtualRegDeleteKey(key, subKey));
+    if (!key)
+        return ERROR_INVALID_PARAMETER;
+    return emptyKey(key);
+}
+
+LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) noexcept
+{
+    return LONG(QvVirtualRegQueryValue(key, valueName, reserved, type, data, size));
+}
+
+LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) noexcept
+{
+    return RegQueryValueEx(key, valueName, reserved, type, data, size);
+}
+
+LONG RegGetValue(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, LPDWORD type, LPVOID data,
+                 LPDWORD size) noexcept
+{
+    return LONG(QvVirtualRegGetValue(key, subKey, valueName, flags, type, data, size));
+}
+
+LONG RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD flags, LPDWORD type, LPVOID data,
+                  LPDWORD size) noexcept
+{
+    return RegGetValue(key, subKey, valueName, flags, type, data, size);
+}
+
+LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size) noexcept
+{
+    return LONG(QvVirtualRegSetValue(key, valueName, reserved, type, data, size));
+}
+
+LONG RegSetValueW(HKEY key, LPCWSTR valueName, DWORD type, LPCWSTR data, DWORD size) noexcept
+{
+    return LONG(QvVirtualRegSetValue(key, valueName, 0, type, bytesOf(data), size));
+}
+
+LONG RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameSize) noexcept
+{
+    unsigned int size = nameSize;
+    return LONG(QvVirtualRegEnumKeyEx(key, index, name, &size, nullptr, nullptr, nullptr, nullptr));
+}
+
+LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved, LPWSTR keyClass,
+                   LPDWORD classSize, PFILETIME lastWrite) noexcept
+{
+    return LONG(QvVirtualRegEnumKeyEx(key, index, name, nameSize, reserved, keyClass, classSize, lastWrite));
+}
+
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved, LPDWORD type,
+                   LPBYTE data, LPDWORD size) noexcept
+{
+    return LONG(QvVirtualRegEnumValue(key, index, name, nameSize, reserved, type, data, size));
+}
+
+LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
+                      LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength,
+                      LPDWORD maxValueLength, LPDWORD securityDescriptor, PFILETIME lastWrite) noexcept
+{
+    return LONG(QvVirtualRegQueryInfoKey(key, keyClass, classSize, reserved, subKeys, maxSubKeyLength, maxClassLength,
+                                         values, maxValueNameLength, maxValueLength, securityDescriptor, lastWrite));
+}
+
+// ---- ANSI functions -------------------------------------------------------------------------
+
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) noexcept
+{
+    return LONG(QvVirtualRegOpenKey(key, widen(subKey).get(), options, access, result));
+}
+
+LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) noexcept { return RegOpenKeyW(key, widen(subKey).get(), result); }
+
+LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) noexcept
+{
+    return RegCreateKeyW(key, widen(subKey).get(), result);
+}
+
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR, DWORD options, REGSAM access,
+                     LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) noexcept
+{
+    return RegCreateKeyEx(key, widen(subKey).get(), reserved, nullptr, options, access, security, result, disposition);
+}
+
+LONG RegDeleteKeyA(HKEY key, LPCSTR subKey) noexcept
+{
+    if (!key)
+        return ERROR_INVALID_PARAMETER;
+    return LONG(QvVirtualRegDeleteKey(key, widen(subKey).get()));
+}
+
+LONG RegDeleteKeyExA(HKEY key, LPCSTR subKey, REGSAM, DWORD) noexcept { return RegDeleteKeyA(key, subKey); }
+
+LONG RegDeleteValueA(HKEY key, LPCSTR valueName) noexcept
+{
+    if (!key)
+        return ERROR_FILE_NOT_FOUND;
+    return RegDeleteKeyA(key, valueName);
+}
+
+LONG RegDeleteKeyValueA(HKEY key, LPCSTR subKey, LPCSTR valueName) noexcept
+{
+    return RegDeleteKeyValue(key, widen(subKey).get(), widen(valueName).get());
+}
+
+LONG RegDeleteTreeA(HKEY key, LPCSTR subKey) noexcept { return RegDeleteTreeW(key, widen(subKey).get()); }
+
+LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    return queryNarrow(key, widen(valueName).get(), reserved, type, data, size);
+}
+
+LONG RegGetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD, LPDWORD type, LPVOID data, LPDWORD size) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    HKEY target = key;
+    if (subKey) {
+        const LONG opened = RegOpenKeyExA(key, subKey, 0, 0, &target);
+        if (opened != ERROR_SUCCESS)
+            return opened;
+    }
+    const LONG result = queryNarrow(target, widen(valueName).get(), nullptr, type, static_cast<LPBYTE>(data), size);
+    if (subKey)
+        QvVirtualRegCloseKey(target);
+    return result;
+}
+
+// Text values (REG_SZ, and REG_EXPAND_SZ likewise) arrive as UTF-8 and are stored as wide text;
+// the caller's size is not used for them.
+LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size) noexcept
+{
+    const WideText name = widen(valueName);
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return LONG(QvVirtualRegSetValue(key, name.get(), reserved, type, data, size));
+    const WideText text = widen(data ? reinterpret_cast<const char*>(data) : "");
+    const std::size_t length = std::wcslen(text.get());
+    return LONG(QvVirtualRegSetValue(key, name.get(), reserved, type, bytesOf(text.get()), unsigned(4 * length)));
+}
+
+LONG RegSetValueA(HKEY key, LPCSTR valueName, DWORD type, LPCSTR data, DWORD size) noexcept
+{
+    return RegSetValueExA(key, valueName, 0, type, reinterpret_cast<const BYTE*>(data), size);
+}
+
+LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    return enumerateNarrow(name, nameSize, nullptr, [&](wchar_t* wide, unsigned int* size) {
+        return QvVirtualRegEnumKeyEx(key, index, wide, size, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPSTR, LPDWORD,
+                   PFILETIME lastWrite) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (!nameSize)
+        return ERROR_MORE_DATA;
+    return enumerateNarrow(name, *nameSize, nameSize, [&](wchar_t* wide, unsigned int* size) {
+        return QvVirtualRegEnumKeyEx(key, index, wide, size, reserved, nullptr, nullptr, lastWrite);
+    });
+}
+
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                   LPDWORD size) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (!nameSize)
+        return ERROR_MORE_DATA;
+    return enumerateNarrow(name, *nameSize, nameSize, [&](wchar_t* wide, unsigned int* wideSize) {
+        return QvVirtualRegEnumValue(key, index, wide, wideSize, reserved, type, data, size);
+    });
+}
+
+LONG RegQueryInfoKeyA(HKEY key, LPSTR, LPDWORD, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLength,
+                      LPDWORD maxClassLength, LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
+                      LPDWORD securityDescriptor, PFILETIME lastWrite) noexcept
+{
+    return LONG(QvVirtualRegQueryInfoKey(key, nullptr, nullptr, reserved, subKeys, maxSubKeyLength, maxClassLength,
+                                         values, maxValueNameLength, maxValueLength, securityDescriptor, lastWrite));
+}
+
+}  // extern "C"

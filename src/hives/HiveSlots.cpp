@@ -1,0 +1,122 @@
+// The hive slots: the two process-wide hive stores, created on first use and ended once.
+#include "hives/hive_slots.h"
+
+#include "hives/hive_files.h"
+#include "keys/keys_p.h"
+#include "keys/registry_lock.h"
+
+#include <varnoth/RegistryLifetime.h>
+
+#include <meskar/meskar.h>
+
+#include <cstdlib>
+
+IQSettings* gs_QSettings_HKLM = nullptr;
+IQSettings* gs_QSettings_HKCU = nullptr;
+
+namespace {
+
+bool s_is_registry_terminated = false;
+// The machine hive store outside machine-edit mode: neither saved nor destroyed at termination.
+IQSettings* s_retiredMachineStore = nullptr;
+
+bool machineEditMode() { return std::getenv("QUARN_MORV_LMEDITMODE") != nullptr; }
+
+void destroyStore(IQSettings*& slot, bool save)
+{
+    varnoth::keys::detachKeyObjects(slot);
+    if (save)
+        slot->sync();
+    delete slot;
+    slot = nullptr;
+}
+
+// A program that never ends the registry would lose every pending change: they are saved at
+// normal exit, as termination saves them. Registered once a store exists, so that it runs before
+// the statics of Qt that the save needs are destroyed.
+void saveHivesAtExit()
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (s_is_registry_terminated)
+        return;
+    if (gs_QSettings_HKCU)
+        gs_QSettings_HKCU->sync();
+    if (gs_QSettings_HKLM && machineEditMode())
+        gs_QSettings_HKLM->sync();
+}
+
+void registerExitSave()
+{
+    static const bool registered = std::atexit(saveHivesAtExit) == 0;
+    (void)registered;
+}
+
+}  // namespace
+
+namespace varnoth::hives {
+
+bool isRegistryTerminated()
+{
+    VARNOTH_LOCK_REGISTRY();
+    return s_is_registry_terminated;
+}
+
+IQSettings* hiveStoreIfOpen(bool localMachine)
+{
+    VARNOTH_LOCK_REGISTRY();
+    return localMachine ? gs_QSettings_HKLM : gs_QSettings_HKCU;
+}
+
+}  // namespace varnoth::hives
+
+CRegSettings* NewRegSettings(const wchar_t* key, bool localMachine, bool caseSensitive)
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (s_is_registry_terminated) {
+        MESKAR_LOG(kLogError, "Registry has been terminated, all operations related registry will fail!");
+        return nullptr;
+    }
+    IQSettings*& slot = localMachine ? gs_QSettings_HKLM : gs_QSettings_HKCU;
+    if (!slot) {
+        slot = localMachine ? CreateHKLM() : CreateHKCU();
+        if (slot)
+            registerExitSave();
+    }
+    if (!slot) {
+        MESKAR_LOG(kLogError, "Fail to create QSettings instance!");
+        return nullptr;
+    }
+    return new CRegSettings(key, slot, caseSensitive);
+}
+
+extern "C" void OnRegistryTerminate() noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (s_is_registry_terminated)
+        return;
+    s_is_registry_terminated = true;
+    if (gs_QSettings_HKCU)
+        destroyStore(gs_QSettings_HKCU, true);
+    if (gs_QSettings_HKLM) {
+        if (machineEditMode())
+            destroyStore(gs_QSettings_HKLM, true);
+        else
+            s_retiredMachineStore = gs_QSettings_HKLM;  // stays usable by its open handles
+        gs_QSettings_HKLM = nullptr;
+    }
+}
+
+bool isolateRegistryToNewRegPlace(const std::wstring& folder, bool copy)
+{
+    VARNOTH_LOCK_REGISTRY();
+    // Destroying the layered store saves its pending changes.
+    if (gs_QSettings_HKCU)
+        destroyStore(gs_QSettings_HKCU, false);
+    return resetHKCU2NewRegDir(folder, copy);
+}
+
+bool removeIsolateReg(const std::wstring& folder)
+{
+    VARNOTH_LOCK_REGISTRY();
+    return removeHKCUFromRegDir(folder);
+}
