@@ -214,7 +214,9 @@ VARNOTH_EXPORT bool IsAppStoreProduct(void) VARNOTH_NOEXCEPT;
 #endif
 
 /* Generic names, as the Windows headers define them. Define VARNOTH_NO_GENERIC_NAMES to keep
- * only the names above. */
+ * only the names above. RegQueryValueEx, RegCreateKeyEx, RegDeleteKeyEx, RegDeleteKeyValue and
+ * RegGetValue are functions of their own (wide) and are never renamed; ANSI callers use their
+ * A forms by name. */
 #ifndef VARNOTH_NO_GENERIC_NAMES
 #ifdef UNICODE
 #define RegOpenKeyEx RegOpenKeyExW
@@ -233,14 +235,9 @@ VARNOTH_EXPORT bool IsAppStoreProduct(void) VARNOTH_NOEXCEPT;
 #define RegOpenKeyEx RegOpenKeyExA
 #define RegOpenKey RegOpenKeyA
 #define RegCreateKey RegCreateKeyA
-#define RegCreateKeyEx RegCreateKeyExA
 #define RegDeleteKey RegDeleteKeyA
-#define RegDeleteKeyEx RegDeleteKeyExA
 #define RegDeleteValue RegDeleteValueA
-#define RegDeleteKeyValue RegDeleteKeyValueA
 #define RegDeleteTree RegDeleteTreeA
-#define RegQueryValueEx RegQueryValueExA
-#define RegGetValue RegGetValueA
 #define RegSetValueEx RegSetValueExA
 #define RegSetValue RegSetValueA
 #define RegEnumKey RegEnumKeyA

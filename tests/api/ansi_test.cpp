@@ -1,0 +1,130 @@
+// The ANSI entry points: UTF-8 names and text, and their size conventions.
+#include <gtest/gtest.h>
+
+#include "api/registry_fixture.h"
+
+namespace {
+
+TEST_F(RegistryTest, SetValueExAStoresTheTextWhateverTheSize)
+{
+    HKEY key = createUserKey(L"Ansi");
+    for (DWORD size : {0u, 3u, 4u, 100u}) {
+        ASSERT_EQ(RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>("abc"), size), ERROR_SUCCESS);
+        DWORD type = 0, wideSize = 0;
+        ASSERT_EQ(RegQueryValueEx(key, L"Text", nullptr, &type, nullptr, &wideSize), ERROR_SUCCESS);
+        EXPECT_EQ(wideSize, 16u) << size;
+    }
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ExpandableTextFromAnsiIsConvertedLikeText)
+{
+    HKEY key = createUserKey(L"Ansi");
+    ASSERT_EQ(RegSetValueExA(key, "Exp", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>("%TEMP%\\\xc3\xa9"), 10),
+              ERROR_SUCCESS);
+    wchar_t text[16] = {};
+    DWORD size = sizeof text, type = 0;
+    ASSERT_EQ(RegQueryValueEx(key, L"Exp", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(text, L"%TEMP%\\\u00e9");
+    EXPECT_EQ(type, DWORD(REG_SZ));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, QueryValueExADeliversNarrowTextCountedInBytes)
+{
+    HKEY key = createUserKey(L"Ansi");
+    RegSetValueExA(key, "T", 0, REG_SZ, reinterpret_cast<const BYTE*>("h\xc3\xa9llo"), 0);
+    const DWORD number = 7;
+    RegSetValueExA(key, "N", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
+    DWORD type = 0, size = 0;
+    ASSERT_EQ(RegQueryValueExA(key, "T", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, DWORD(REG_SZ));
+    EXPECT_EQ(size, 7u) << "six UTF-8 bytes and the terminator";
+    char text[16];
+    std::memset(text, 'x', sizeof text);
+    size = 6;
+    EXPECT_EQ(RegQueryValueExA(key, "T", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 7u);
+    EXPECT_EQ(text[0], 'x');
+    size = 7;
+    ASSERT_EQ(RegQueryValueExA(key, "T", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(text, "h\xc3\xa9llo");
+    DWORD out = 0;
+    size = 4;
+    ASSERT_EQ(RegGetValueA(HKEY_CURRENT_USER, "Ansi", "N", 0, &type, &out, &size), ERROR_SUCCESS);
+    EXPECT_EQ(out, 7u);
+    EXPECT_EQ(type, DWORD(REG_DWORD));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, AnsiEnumerationNeedsRoomForTheTerminator)
+{
+    HKEY parent = createUserKey(L"Enum");
+    RegCloseKey(createUserKey(L"Enum\\ABCDE"));
+    char name[8];
+    EXPECT_EQ(RegEnumKeyA(parent, 0, name, 5), ERROR_MORE_DATA);
+    ASSERT_EQ(RegEnumKeyA(parent, 0, name, 6), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "ABCDE");
+
+    DWORD size = 8;
+    ASSERT_EQ(RegEnumKeyExA(parent, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(size, 5u) << "without the terminator";
+    wchar_t wideName[8];
+    size = 8;
+    ASSERT_EQ(RegEnumKeyExW(parent, 0, wideName, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(size, 6u) << "with the terminator";
+
+    const DWORD value = 1;
+    RegSetValueExA(parent, "Val", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    std::memset(name, 'x', sizeof name);
+    EXPECT_EQ(RegEnumValueA(parent, 0, name, nullptr, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    EXPECT_EQ(name[0], 'x');
+    size = 8;
+    DWORD type = 0;
+    ASSERT_EQ(RegEnumValueA(parent, 0, name, &size, nullptr, &type, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "VAL");
+    EXPECT_EQ(size, 3u);
+    EXPECT_EQ(type, DWORD(REG_DWORD));
+
+    DWORD subKeysA = 0, subKeysW = 0, valuesA = 0, valuesW = 0, longestA = 0, longestW = 0;
+    RegQueryInfoKeyA(parent, nullptr, nullptr, nullptr, &subKeysA, &longestA, nullptr, &valuesA, nullptr, nullptr,
+                     nullptr, nullptr);
+    RegQueryInfoKeyW(parent, nullptr, nullptr, nullptr, &subKeysW, &longestW, nullptr, &valuesW, nullptr, nullptr,
+                     nullptr, nullptr);
+    EXPECT_EQ(subKeysA, subKeysW);
+    EXPECT_EQ(longestA, longestW);
+    EXPECT_EQ(valuesA, valuesW);
+    RegCloseKey(parent);
+}
+
+TEST_F(RegistryTest, AnsiDeletionFrontsAndNullHandles)
+{
+    EXPECT_EQ(RegDeleteValueA(nullptr, "V"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKeyA(nullptr, "K"), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegDeleteKeyValueA(HKEY_CURRENT_USER, "No\\Such", "V"), ERROR_FILE_NOT_FOUND);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Del\\\xc3\xa9t\xc3\xa9", &key), ERROR_SUCCESS);
+    const DWORD value = 1;
+    RegSetValueExA(key, "V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    RegCloseKey(key);
+    EXPECT_EQ(RegDeleteKeyValueA(HKEY_CURRENT_USER, "Del\\\xc3\xa9t\xc3\xa9", "V"), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Del\\\u00e9t\u00e9", L"V", 0, nullptr, nullptr, &size),
+              ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKeyExA(HKEY_CURRENT_USER, "Del", KEY_WOW64_64KEY, 99), ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Del", 0, 0, &key), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryTest, SetValueWWritesTheNamedValueNotASubkeyDefault)
+{
+    HKEY key = createUserKey(L"SV");
+    const auto text = wide(L"t");
+    ASSERT_EQ(RegSetValueW(key, L"Sub", REG_SZ, reinterpret_cast<LPCWSTR>(text.data()), 8), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueEx(key, L"Sub", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    HKEY sub = nullptr;
+    EXPECT_EQ(RegOpenKeyW(key, L"Sub", &sub), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(key);
+}
+
+}  // namespace
