@@ -97,13 +97,14 @@ public:
     const QString& key() const { return mKey; }
     IQSettings* store() const { return mStore; }
     // Points the object at another store (an inert one once its hive store is gone).
-    void rebindStore(IQSettings* store);
+    VARNOTH_NO_EXPORT void rebindStore(IQSettings* store);
 
 private:
-    QString fullKeyOf(QString niceName) const;
-    unsigned int queryName(const QString& name, unsigned int* type, unsigned char* data, unsigned int* cbData);
-    QStringList readableValueNames();
-    void dropValueCache();
+    VARNOTH_NO_EXPORT QString fullKeyOf(QString niceName) const;
+    VARNOTH_NO_EXPORT unsigned int queryName(const QString& name, unsigned int* type, unsigned char* data,
+                                             unsigned int* cbData);
+    VARNOTH_NO_EXPORT QStringList readableValueNames();
+    VARNOTH_NO_EXPORT void dropValueCache();
 
     QString mKey;
     IQSettings* mStore;

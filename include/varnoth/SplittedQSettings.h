@@ -36,7 +36,7 @@ public:
     void removeUnexistedKey(const QString& key);
 
 private:
-    void prepareDeltaFile();
+    VARNOTH_NO_EXPORT void prepareDeltaFile();
 
     std::wstring mDeltaFilePath;
     std::wstring mBaseFilePath;

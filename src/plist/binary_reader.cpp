@@ -200,7 +200,9 @@ private:
         for (std::size_t i = 0; i < keyRefs.size(); ++i) {
             QVariant key;
             QVariant value;
-            if (!readObject(keyRefs[i], depth + 1, &key) || key.typeId() != QMetaType::QString)
+            // A key holding U+0000 could never be written back as XML: refused like any malformed key.
+            if (!readObject(keyRefs[i], depth + 1, &key) || key.typeId() != QMetaType::QString ||
+                key.toString().contains(QChar::Null))
                 return false;
             if (!readObject(valueRefs[i], depth + 1, &value))
                 return false;

@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (run from this folder; the files are committed)."""
+import os
+import plistlib
+import struct
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+P = "corpus/plist_reader"
+hive = {
+    "HKEY_CURRENT_USER.SOFTWARE.@": "@Invalid()",
+    "HKEY_CURRENT_USER.SOFTWARE.NAME": "C:\\Users & <me>",
+    "HKEY_CURRENT_USER.SOFTWARE.COUNT": 7,
+    "HKEY_CURRENT_USER.SOFTWARE.BIG": 2**40,
+    "HKEY_CURRENT_USER.SOFTWARE.NEG": -5,
+    "HKEY_CURRENT_USER.SOFTWARE.REAL": 0.5,
+    "HKEY_CURRENT_USER.SOFTWARE.YES": True,
+    "HKEY_CURRENT_USER.SOFTWARE.BLOB": b"\x00\x01\x02\xff",
+    "HKEY_CURRENT_USER.SOFTWARE.ATTEXT": "@@home",
+    "HKEY_CURRENT_USER.SOFTWARE.LIST": ["a", "b"],
+    "HKEY_CURRENT_USER.SOFTWARE.MIXED": ["a", 1],
+    "HKEY_CURRENT_USER.SOFTWARE.MAP": {"x": 1, "y": {"z": "w"}},
+    "HKEY_CURRENT_USER.SOFTWARE.UNI": "Gr\u00fc\u00dfe \u4e2d \U0001F600",
+    "HKEY_CURRENT_USER.SOFTWARE.QWORD": b"@Variant(\x00\x00\x00\x05\xc3\xbf\xc3\xbf\xc3\xbf\xc3\xbf\xc3\xbf\xc3\xbf\xc3\xbf\xc3\xbf)",
+}
+xml = plistlib.dumps(hive, fmt=plistlib.FMT_XML)
+binary = plistlib.dumps(hive, fmt=plistlib.FMT_BINARY)
+write(P, "valid.xml", xml)
+write(P, "valid.bplist", binary)
+write(P, "empty-dict.xml", b'<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0">\n<dict/>\n</plist>\n')
+write(P, "empty-dict.bplist", plistlib.dumps({}, fmt=plistlib.FMT_BINARY))
+for cut in (10, len(xml) // 2, len(xml) - 10):
+    write(P, "truncated-%d.xml" % cut, xml[:cut])
+for cut in (8, 20, len(binary) // 2, len(binary) - 5):
+    write(P, "truncated-%d.bplist" % cut, binary[:cut])
+write(P, "array-top.xml", plistlib.dumps([1, 2], fmt=plistlib.FMT_XML))
+write(P, "array-top.bplist", plistlib.dumps([1, 2], fmt=plistlib.FMT_BINARY))
+write(P, "string-top.xml", b"<plist><string>x</string></plist>")
+write(P, "deep-600.xml", b"<plist><dict><key>k</key>" + b"<array>" * 600 + b"</array>" * 600 + b"</dict></plist>")
+write(P, "deep-500.xml", b"<plist><dict><key>k</key>" + b"<array>" * 500 + b"</array>" * 500 + b"</dict></plist>")
+write(P, "bad-integer.xml", b"<plist><dict><key>k</key><integer>99999999999999999999</integer></dict></plist>")
+write(P, "hex-integer.xml", b"<plist><dict><key>k</key><integer>0x7fffffff</integer></dict></plist>")
+write(P, "bad-utf8.xml", b"<plist><dict><key>k</key><string>\xc3\x28</string></dict></plist>")
+write(P, "cdata-entities.xml", b"<plist><dict><key>a&amp;b</key><string><![CDATA[<x>]]>&#x41;\r\n</string></dict></plist>")
+write(P, "dates.xml", b"<plist><dict><key>d</key><date>2024-02-29T13:14:15Z</date><key>e</key><date>2024-02-30T13:14:15Z</date></dict></plist>")
+write(P, "reals.xml", b"<plist><dict><key>a</key><real>nan</real><key>b</key><real>-infinity</real><key>c</key><real>1e308</real></dict></plist>")
+write(P, "at-forms.xml", b"<plist><dict><key>a</key><string>@ByteArray(x)</string><key>b</key><string>@String(y)</string>"
+      b"<key>c</key><string>@Variant(\x00\x00\x00\x02\x00\x00\x00\x07)</string><key>d</key><string>@Variant(\x00\x00\x00\x09)</string></dict></plist>")
+
+def bplist(objects, top=0, ref=1, off=2):
+    out = bytearray(b"bplist00")
+    offsets = []
+    for o in objects:
+        offsets.append(len(out))
+        out += o
+    table = len(out)
+    for o in offsets:
+        out += o.to_bytes(off, "big")
+    out += bytes(6) + bytes([off, ref]) + struct.pack(">QQQ", len(objects), top, table)
+    return bytes(out)
+
+write(P, "cycle.bplist", bplist([b"\xD1\x01\x02", b"\x51k", b"\xA1\x02"]))
+write(P, "huge-count.bplist", bplist([b"\xD1\x01\x02", b"\x51k", b"\xAF\x13\xff\xff\xff\xff\xff\xff\xff\xff"]))
+write(P, "offset-past-end.bplist", bplist([b"\xD1\x01\x02", b"\x51k", b"\x09"])[:-33] + b"\xf0" + bytes(32))
+shared = [b"\xD1\x00\x01\x00\x02", b"\x51k"] + [b"\xA2" + (3 + i).to_bytes(2, "big") * 2 for i in range(40)] + [b"\x09"]
+write(P, "shared-containers.bplist", bplist(shared, ref=2))
+write(P, "sixteen-byte-int.bplist", bplist([b"\xD1\x01\x02", b"\x51k", b"\x14" + bytes(8) + b"\xff" * 8]))
+
+V = "corpus/value_encoding"
+def value_case(name, vtype, read_size, vname, data):
+    write(V, name, struct.pack("<III", vtype, read_size, len(vname)) + vname + data)
+value_case("sz", 1, 64, b"ABC", "hello".encode("utf-32-le") + bytes(4))
+value_case("sz-small-buffer", 1, 7, b"A", "hello".encode("utf-32-le"))
+value_case("expand", 2, 40, b"", "%USERHOME%/x".encode("utf-32-le"))
+value_case("binary", 3, 3, b"B", b"\x01\x02\x03\x04")
+value_case("binary-empty", 3, 0, b"B", b"")
+value_case("dword", 4, 4, b"D", b"\x01\x00\x00\x00")
+value_case("dword-8", 4, 3, b"D", b"\x01\x00\x00\x00\x00\x00\x00\x80")
+value_case("qword", 11, 8, b"Q", b"\xff" * 8)
+value_case("qword-long", 11, 16, b"Q", b"\xff" * 12)
+value_case("multi-sz", 7, 16, b"M", b"a\x00\x00\x00")
+value_case("none", 0, 16, b"", b"")
