@@ -115,4 +115,6 @@ private:
     // recorded, so that walking n values costs n reads instead of n squared.
     QStringList* mValueNameCache = nullptr;
     uint64_t mGenerationOfValueNameCache = 0;
+    // mKey upper-cased, kept with it wherever it changes.
+    QString mUpperKey;
 };

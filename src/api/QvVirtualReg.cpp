@@ -9,6 +9,7 @@
 #include "stores/store_support.h"
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -69,9 +70,18 @@ unsigned int requireKeyObject(void* key, CRegSettings** object)
     }
 }
 
+// Whether the key's path and the name fit a composed path. The normal form of a name is never
+// longer than the name, so only names near the limit are measured exactly.
 bool fullPathFits(CRegSettings* object, const wchar_t* name)
 {
-    return object->GetFullKey(name).size() < varnoth::api::kPathBufferLength;
+    const std::size_t keyLength = std::size_t(object->key().size());
+    const std::size_t nameLength = name ? std::wcslen(name) : 0;
+    if (keyLength + 1 + nameLength < std::size_t(varnoth::api::kPathBufferLength))
+        return true;
+    const QString nice = object->ToNiceKey(name);
+    const bool slash = !nice.isEmpty() && !object->key().endsWith(u'/');
+    return std::size_t(object->key().size()) + (slash ? 1 : 0) + std::size_t(nice.size()) <
+           std::size_t(varnoth::api::kPathBufferLength);
 }
 
 }  // namespace

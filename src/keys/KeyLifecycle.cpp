@@ -38,6 +38,7 @@ unsigned int CRegSettings::CreateKey(const wchar_t* subkey, unsigned int* dispos
     // The whole path is kept, however long: a path cut short would name another key.
     if (mKey != full) {
         mKey = full;
+        mUpperKey = full.toUpper();
         clearSubKeyCache();
         dropValueCache();
     }

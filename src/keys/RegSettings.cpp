@@ -11,24 +11,105 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
+#include <algorithm>
+#include <vector>
 
 const wchar_t* g_szDefaultKeyValueName = L"@";
 
 uint64_t CRegSettings::mTimeOfLastChange = 0;
 
-std::recursive_mutex& varnoth::registryMutex()
+std::mutex& varnoth::RegistryLock::mutex()
 {
-    static std::recursive_mutex* mutex = new std::recursive_mutex;  // usable by exit handlers
-    return *mutex;
+    static std::mutex* registry = new std::mutex;  // usable by exit handlers
+    return *registry;
 }
 
 namespace varnoth::keys {
 namespace {
 
+// The live key objects, in an open-addressing set of pointers: checking a handle costs a hash
+// and a probe or two, with no allocation per key object.
+class LiveKeySet {
+public:
+    bool contains(const void* key) const
+    {
+        if (mCount == 0)
+            return false;
+        for (std::size_t i = slotOf(key);; i = (i + 1) & mask()) {
+            if (mSlots[i] == key)
+                return true;
+            if (mSlots[i] == nullptr)
+                return false;
+        }
+    }
+
+    void insert(const void* key)
+    {
+        if ((mUsed + 1) * 4 >= mSlots.size() * 3)
+            rehash(std::max<std::size_t>(64, mCount * 4));
+        std::size_t i = slotOf(key);
+        while (mSlots[i] != nullptr && mSlots[i] != tombstone())
+            i = (i + 1) & mask();
+        if (mSlots[i] == nullptr)
+            ++mUsed;
+        mSlots[i] = key;
+        ++mCount;
+    }
+
+    void erase(const void* key)
+    {
+        if (mCount == 0)
+            return;
+        for (std::size_t i = slotOf(key);; i = (i + 1) & mask()) {
+            if (mSlots[i] == nullptr)
+                return;
+            if (mSlots[i] == key) {
+                mSlots[i] = tombstone();
+                --mCount;
+                return;
+            }
+        }
+    }
+
+    template <typename F> void forEach(F f) const
+    {
+        for (const void* key : mSlots) {
+            if (key != nullptr && key != tombstone())
+                f(key);
+        }
+    }
+
+private:
+    static const void* tombstone() { return reinterpret_cast<const void*>(std::uintptr_t(1)); }
+    std::size_t mask() const { return mSlots.size() - 1; }
+    std::size_t slotOf(const void* key) const
+    {
+        const auto bits = reinterpret_cast<std::uintptr_t>(key);
+        return std::size_t((bits * 0x9E3779B97F4A7C15ull) >> 20) & mask();
+    }
+    void rehash(std::size_t capacity)
+    {
+        std::size_t size = 64;
+        while (size < capacity)
+            size *= 2;
+        std::vector<const void*> old(size, nullptr);
+        old.swap(mSlots);
+        mCount = 0;
+        mUsed = 0;
+        for (const void* key : old) {
+            if (key != nullptr && key != tombstone())
+                insert(key);
+        }
+    }
+
+    std::vector<const void*> mSlots = std::vector<const void*>(64, nullptr);
+    std::size_t mCount = 0;  // live keys
+    std::size_t mUsed = 0;   // slots not empty, tombstones included
+};
+
 struct LiveKeys {
     std::mutex mutex;
-    std::unordered_set<const void*> keys;
+    LiveKeySet keys;
 };
 
 LiveKeys& liveKeys()
@@ -43,7 +124,7 @@ bool isLiveKeyObject(const void* handle)
 {
     LiveKeys& live = liveKeys();
     std::lock_guard<std::mutex> lock(live.mutex);
-    return live.keys.count(handle) != 0;
+    return live.keys.contains(handle);
 }
 
 void registerKeyObject(CRegSettings* key)
@@ -64,11 +145,11 @@ void detachKeyObjects(const IQSettings* store)
 {
     LiveKeys& live = liveKeys();
     std::lock_guard<std::mutex> lock(live.mutex);
-    for (const void* handle : live.keys) {
+    live.keys.forEach([store](const void* handle) {
         auto* key = static_cast<CRegSettings*>(const_cast<void*>(handle));
         if (key->store() == store)
             key->rebindStore(stores::inertStore());
-    }
+    });
 }
 
 QString fromUtf32(const wchar_t* text)
@@ -100,6 +181,7 @@ void writeUtf32(const QString& text, unsigned char* out)
 CRegSettings::CRegSettings(const wchar_t* key, IQSettings* store, bool caseSensitive)
     : mKey(ToNiceKey(key)), mStore(store), mCaseSensitive(caseSensitive), mSubKeyCache(nullptr), mTimeOfSubKeyCache(0)
 {
+    mUpperKey = mKey.toUpper();
     VARNOTH_LOCK_REGISTRY();
     CreateEnvMappings();
     varnoth::keys::registerKeyObject(this);
@@ -148,15 +230,17 @@ QString CRegSettings::GetFullKey(const wchar_t* name)
     return fullKeyOf(ToNiceKey(name));
 }
 
+// Upper-casing maps each character on its own, so the key path's upper-case form is kept and
+// only the name is upper-cased per call.
 QString CRegSettings::fullKeyOf(QString nice) const
 {
-    QString full = mKey;
+    QString full = mCaseSensitive ? mKey : mUpperKey;
     if (!nice.isEmpty()) {
         if (!full.endsWith(u'/'))
             full += u'/';
-        full += nice;
+        full += mCaseSensitive ? nice : nice.toUpper();
     }
-    return mCaseSensitive ? full : full.toUpper();
+    return full;
 }
 
 bool CRegSettings::Exist()

@@ -1,14 +1,37 @@
-// One library-wide recursive lock: every entry point holds it for the length of the call, so
-// callers on several threads are serialised instead of racing on the hive slots, the stores and
-// the key objects' caches.
+// One library-wide lock: every entry point holds it for the length of the call, so callers on
+// several threads are serialised instead of racing on the hive slots, the stores and the key
+// objects' caches. It is re-entrant: entry points call one another, and a nested hold costs only
+// a thread-local counter.
 #pragma once
 
 #include <mutex>
 
 namespace varnoth {
 
-std::recursive_mutex& registryMutex();
+class RegistryLock {
+public:
+    RegistryLock()
+    {
+        if (depth()++ == 0)
+            mutex().lock();
+    }
+    ~RegistryLock()
+    {
+        if (--depth() == 0)
+            mutex().unlock();
+    }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+
+private:
+    static std::mutex& mutex();
+    static int& depth()
+    {
+        thread_local int held = 0;
+        return held;
+    }
+};
 
 }  // namespace varnoth
 
-#define VARNOTH_LOCK_REGISTRY() std::lock_guard<std::recursive_mutex> varnothRegistryLock(varnoth::registryMutex())
+#define VARNOTH_LOCK_REGISTRY() varnoth::RegistryLock varnothRegistryLock

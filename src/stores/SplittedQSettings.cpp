@@ -2,6 +2,7 @@
 
 #include "stores/store_support.h"
 
+#include <QMetaType>
 #include <QSettings>
 
 namespace {
@@ -14,6 +15,15 @@ bool isRemovedItem(const QVariant& value)
 {
     return value.typeId() == QMetaType::QString &&
            value.toString().compare(g_removedflag, Qt::CaseSensitive) == 0;
+}
+
+// Stands for "no entry" in a single lookup: no settings file can hold a value of this type.
+struct AbsentEntry {};
+
+const QVariant& absentEntry()
+{
+    static const QVariant absent = QVariant::fromValue(AbsentEntry{});
+    return absent;
 }
 
 QStringList inGroup(QSettings* settings, const QString& group, QStringList (QSettings::*list)() const)
@@ -62,8 +72,11 @@ void CSplittedQSettings::prepareDeltaFile()
 
 bool CSplittedQSettings::contains(const QString& key) const
 {
-    if (mDeltaSettings && mDeltaSettings->contains(key))
-        return !isRemovedItem(mDeltaSettings->value(key));
+    if (mDeltaSettings) {
+        const QVariant delta = mDeltaSettings->value(key, absentEntry());
+        if (delta.typeId() != absentEntry().typeId())
+            return !isRemovedItem(delta);
+    }
     return mBaseSettings && mBaseSettings->contains(key);
 }
 
