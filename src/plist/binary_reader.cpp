@@ -149,6 +149,9 @@ private:
             text.resize(qsizetype(count));
             for (uint64_t i = 0; i < count; ++i)
                 text[qsizetype(i)] = QChar(char16_t(readBigEndian(std::size_t(at + i * 2), 2)));
+            // An unpaired surrogate has no UTF-8 form: such text is malformed, as invalid UTF-8 is.
+            if (!text.isValidUtf16())
+                return false;
         }
         return decodeStoredString(text, out);
     }

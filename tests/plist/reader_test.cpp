@@ -235,6 +235,9 @@ TEST(BinaryReader, MalformedFilesAreFormatErrors)
         {"data_past_table", binaryFile({"\xD1\x01\x02", "\x51k", "\x4F\x10\x7f"})},
         {"truncated_integer", binaryFile({"\xD1\x01\x02", "\x51k", "\x13\x01"})},
         {"unknown_marker", binaryFile({"\xD1\x01\x02", "\x51k", "\xF0"})},
+        // Keys that could not be written back as XML unchanged.
+        {"key_with_nul", binaryFile({"\xD1\x01\x02", QByteArray("\x52k\x00", 3), "\x09"})},
+        {"key_with_lone_surrogate", binaryFile({"\xD1\x01\x02", QByteArray("\x61\xD8\x00", 3), "\x09"})},
     };
     QByteArray pastEnd = binaryFile({"\xD1\x01\x02", "\x51k", "\x09"});
     pastEnd[pastEnd.size() - 32 - 1] = char(0xF0);  // last object's offset points past the table
