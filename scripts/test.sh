@@ -16,6 +16,13 @@ cmake -S "$root" -B "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$root/build-sanitize" -j "$jobs"
 ctest --test-dir "$root/build-sanitize" -j "$jobs" --output-on-failure --timeout 300
 
+echo "== thread test (clang, ThreadSanitizer)"
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOTH_BENCH=OFF \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVARNOTH_TSAN=ON >/dev/null
+cmake --build "$root/build-tsan" -j "$jobs" --target api_tests
+(cd "$root/build-tsan/tests" && TSAN_OPTIONS=halt_on_error=1 MESKAR_LOG_LEVEL=off \
+  ./api_tests --gtest_filter='*Concurrent*')
+
 echo "== normal optimised build (g++)"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null

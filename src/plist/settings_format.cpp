@@ -57,7 +57,7 @@ bool readHiveBytes(const QByteArray& bytes, QSettings::SettingsMap* map)
     if (!readPropertyList(bytes, &top))
         return false;
     for (auto it = top.constBegin(); it != top.constEnd(); ++it)
-        map->insert(fileKeyToSettingsKey(it.key()), it.value());
+        map->insert(map->cend(), fileKeyToSettingsKey(it.key()), it.value());
     return true;
 }
 
@@ -66,7 +66,7 @@ QByteArray writeHiveBytes(const QSettings::SettingsMap& map)
     // Rotation changes the order of keys, so the file's dictionary is sorted afresh.
     QVariantMap top;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        top.insert(settingsKeyToFileKey(it.key()), it.value());
+        top.insert(top.cend(), settingsKeyToFileKey(it.key()), it.value());
     return writePropertyList(top);
 }
 

@@ -197,7 +197,8 @@ bool convertDict(const pugi::xml_node& node, int depth, QVariantMap* map)
         QVariant value;
         if (!convert(valueNode, depth + 1, &value))
             return false;
-        map->insert(QString::fromUtf8(keyText.data(), qsizetype(keyText.size())), value);
+        // Files list their keys in order: inserting at the end is then constant time.
+        map->insert(map->cend(), QString::fromUtf8(keyText.data(), qsizetype(keyText.size())), value);
         child = valueNode;
     }
     return true;

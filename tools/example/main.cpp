@@ -1,32 +1,79 @@
-// Writes a few values into a user hive (a base file and a delta file in one folder) through the
-// layered store, saves it, and reads the values back from a fresh store on the same files.
-#include <varnoth/SplittedQSettings.h>
+// A small program that uses the registry as a ported program does: it writes a key with values of
+// three types into the user hive, reads them back and lists them. Without hive settings in the
+// environment it keeps its hives under ${XDG_DATA_HOME:-$HOME/.local/share}/varnoth/.
+#define UNICODE
+#include <varnoth/winreg.h>
 
 #include <QDir>
+#include <QString>
 
 #include <cstdio>
-#include <memory>
+#include <cstdlib>
+#include <string>
 
-int main(int argc, char** argv)
+namespace {
+
+void useDefaultHivesUnlessConfigured()
 {
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath() + "/example-hive";
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const QString folder = (dataHome && *dataHome ? QString::fromLocal8Bit(dataHome) : QDir::homePath() + "/.local/share") +
+                           "/varnoth";
     QDir().mkpath(folder);
-    const std::wstring base = (folder + "/HKCU.plist").toStdWString();
-    const std::wstring delta = (folder + "/HKCU_V1.plist").toStdWString();
-    {
-        CSplittedQSettings store(base, delta);
-        store.setValue("HKEY_CURRENT_USER/SOFTWARE/EXAMPLE/@", QVariant());
-        store.setValue("HKEY_CURRENT_USER/SOFTWARE/EXAMPLE/NAME", QStringLiteral("Varnoth example"));
-        store.setValue("HKEY_CURRENT_USER/SOFTWARE/EXAMPLE/COUNT", 42);
-        store.setValue("HKEY_CURRENT_USER/SOFTWARE/EXAMPLE/BIG", QVariant::fromValue(Q_UINT64_C(18446744073709551615)));
-        store.sync();
+    if (!std::getenv("MORV_BASE_HKCU_FULLPATH"))
+        ::setenv("MORV_BASE_HKCU_FULLPATH", (folder + "/HKCU.plist").toUtf8().constData(), 1);
+    if (!std::getenv("MORV_DELTA_HKCU_FULLPATH"))
+        ::setenv("MORV_DELTA_HKCU_FULLPATH", (folder + "/HKCU_V1.plist").toUtf8().constData(), 1);
+    std::printf("user hive: %s\n", std::getenv("MORV_DELTA_HKCU_FULLPATH"));
+}
+
+const char* typeName(DWORD type)
+{
+    switch (type) {
+    case REG_SZ: return "REG_SZ";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_QWORD: return "REG_QWORD";
+    case REG_BINARY: return "REG_BINARY";
+    default: return "?";
     }
-    CSplittedQSettings store(base, delta);
-    std::printf("delta file: %s\n", QString::fromStdWString(delta).toUtf8().constData());
-    for (const QString& name : store.childValues("HKEY_CURRENT_USER/SOFTWARE/EXAMPLE")) {
-        const QVariant value = store.value("HKEY_CURRENT_USER/SOFTWARE/EXAMPLE/" + name);
-        std::printf("  %-6s %-10s %s\n", name.toUtf8().constData(), value.typeName() ? value.typeName() : "(none)",
-                    value.toString().toUtf8().constData());
+}
+
+}  // namespace
+
+int main()
+{
+    useDefaultHivesUnlessConfigured();
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, L"Software\\Varnoth\\Example", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                       nullptr) != ERROR_SUCCESS) {
+        std::fprintf(stderr, "cannot create the key\n");
+        return 1;
     }
+    const wchar_t greeting[] = L"Hello from libVarnoth";
+    const DWORD count = 42;
+    const unsigned long long big = 0xFEDCBA9876543210ull;
+    RegSetValueEx(key, L"Greeting", 0, REG_SZ, reinterpret_cast<const BYTE*>(greeting), sizeof greeting);
+    RegSetValueEx(key, L"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), sizeof count);
+    RegSetValueEx(key, L"Big", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&big), sizeof big);
+    RegFlushKey(key);
+
+    std::printf("HKEY_CURRENT_USER\\Software\\Varnoth\\Example\n");
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        BYTE data[512];
+        DWORD nameSize = 256, type = 0, size = sizeof data;
+        if (RegEnumValue(key, index, name, &nameSize, nullptr, &type, data, &size) != ERROR_SUCCESS)
+            break;
+        std::string text;
+        if (type == REG_SZ)
+            text = QString::fromWCharArray(reinterpret_cast<const wchar_t*>(data)).toStdString();
+        else if (type == REG_DWORD)
+            text = "0x" + QString::number(*reinterpret_cast<const DWORD*>(data), 16).toStdString();
+        else if (type == REG_QWORD)
+            text = "0x" + QString::number(*reinterpret_cast<const unsigned long long*>(data), 16).toStdString();
+        std::printf("    %-10s %-10s %s\n", QString::fromWCharArray(name).toUtf8().constData(), typeName(type),
+                    text.c_str());
+    }
+    RegCloseKey(key);
+    OnRegistryTerminate();
     return 0;
 }
