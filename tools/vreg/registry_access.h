@@ -1,0 +1,60 @@
+// The registry as the tool sees it: key paths with their roots, and values as typed bytes, all
+// through the library's public interface.
+#pragma once
+
+#include <varnoth/winreg.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vreg {
+
+struct KeyPath {
+    HKEY root = nullptr;
+    std::wstring rootName;  // HKEY_CURRENT_USER or HKEY_LOCAL_MACHINE
+    std::wstring subkey;    // without leading or trailing backslashes; may be empty
+
+    std::wstring full() const { return subkey.empty() ? rootName : rootName + L"\\" + subkey; }
+    KeyPath child(const std::wstring& name) const;
+};
+
+// "HKCU\Software\X", "HKEY_LOCAL_MACHINE\...". Other roots give an error text.
+std::optional<KeyPath> parseKeyPath(const std::string& text, std::string* error);
+
+struct Value {
+    std::wstring name;  // "@" is the default value
+    DWORD type = REG_NONE;
+    std::vector<unsigned char> data;
+};
+
+// An open key, closed with the object.
+class OpenKey {
+public:
+    OpenKey() = default;
+    explicit OpenKey(HKEY key) : mKey(key) {}
+    OpenKey(OpenKey&& other) noexcept : mKey(other.mKey) { other.mKey = nullptr; }
+    OpenKey& operator=(OpenKey&& other) noexcept;
+    ~OpenKey();
+    HKEY get() const { return mKey; }
+    explicit operator bool() const { return mKey != nullptr; }
+
+private:
+    HKEY mKey = nullptr;
+};
+
+LONG openKey(const KeyPath& path, OpenKey* key);
+LONG createKey(const KeyPath& path, OpenKey* key);
+std::vector<Value> listValues(HKEY key);
+std::vector<std::wstring> listSubkeys(HKEY key);
+LONG readValue(HKEY key, const std::wstring& name, Value* value);
+LONG writeValue(HKEY key, const Value& value);
+
+// What an error number means, in words.
+std::string describe(LONG error);
+
+// Wide text of a REG_SZ value's data (UTF-32 units up to the terminator).
+std::wstring textOf(const Value& value);
+std::vector<unsigned char> bytesOfText(const std::wstring& text);
+
+}  // namespace vreg
