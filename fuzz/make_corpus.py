@@ -83,3 +83,17 @@ value_case("qword", 11, 8, b"Q", b"\xff" * 8)
 value_case("qword-long", 11, 16, b"Q", b"\xff" * 12)
 value_case("multi-sz", 7, 16, b"M", b"a\x00\x00\x00")
 value_case("none", 0, 16, b"", b"")
+
+A = "corpus/api_sequence"
+import random
+rng = random.Random(7)
+# create, set, query, enumerate, close, close again, terminate, isolate...
+write(A, "create-set-query", bytes([1, 1, 0, 2, 3, 2, 2, 1, 4, 1, 0, 0, 0, 7, 3, 2, 7, 3, 3, 7, 2, 2]))
+write(A, "enumerate-huge-index", bytes([1, 1, 0, 2, 3, 4, 2, 1, 0xff, 0xff, 0xff, 0xff, 5, 0]))
+write(A, "close-twice", bytes([1, 1, 0, 2, 1, 7, 2, 7, 2, 3, 2, 1, 7, 16, 7, 2]))
+write(A, "terminate-then-use", bytes([1, 1, 0, 2, 1, 14, 3, 2, 1, 7, 16, 7, 2, 1, 1, 0, 3, 1]))
+write(A, "isolate", bytes([1, 1, 0, 2, 1, 15, 1, 1, 2, 2, 4, 4, 9, 9, 9, 9, 7, 2]))
+write(A, "ansi-and-tree", bytes([1, 1, 0, 2, 1, 9, 2, 3, 1, 5, 2, 11, 2, 1, 11, 2, 0, 2]))
+write(A, "garbage-handles", bytes([12, 2, 1, 2, 3, 4, 5, 3, 2, 1, 2, 3, 7, 2, 6, 2, 1]))
+for i in range(8):
+    write(A, "random-%d" % i, bytes(rng.randrange(256) for _ in range(200)))

@@ -10,6 +10,7 @@
 #include <meskar/meskar.h>
 
 #include <cstdlib>
+#include <vector>
 
 IQSettings* gs_QSettings_HKLM = nullptr;
 IQSettings* gs_QSettings_HKCU = nullptr;
@@ -17,8 +18,13 @@ IQSettings* gs_QSettings_HKCU = nullptr;
 namespace {
 
 bool s_is_registry_terminated = false;
-// The machine hive store outside machine-edit mode: neither saved nor destroyed at termination.
-IQSettings* s_retiredMachineStore = nullptr;
+// Machine hive stores ended outside machine-edit mode: neither saved nor destroyed, they stay
+// usable by their open handles for the rest of the process.
+std::vector<IQSettings*>& retiredMachineStores()
+{
+    static auto* stores = new std::vector<IQSettings*>;
+    return *stores;
+}
 
 bool machineEditMode() { return std::getenv("QUARN_MORV_LMEDITMODE") != nullptr; }
 
@@ -67,6 +73,12 @@ IQSettings* hiveStoreIfOpen(bool localMachine)
     return localMachine ? gs_QSettings_HKLM : gs_QSettings_HKCU;
 }
 
+void reviveAfterTermination()
+{
+    VARNOTH_LOCK_REGISTRY();
+    s_is_registry_terminated = false;
+}
+
 }  // namespace varnoth::hives
 
 CRegSettings* NewRegSettings(const wchar_t* key, bool localMachine, bool caseSensitive)
@@ -101,7 +113,7 @@ extern "C" void OnRegistryTerminate() noexcept
         if (machineEditMode())
             destroyStore(gs_QSettings_HKLM, true);
         else
-            s_retiredMachineStore = gs_QSettings_HKLM;  // stays usable by its open handles
+            retiredMachineStores().push_back(gs_QSettings_HKLM);
         gs_QSettings_HKLM = nullptr;
     }
 }

@@ -13,4 +13,8 @@ bool isRegistryTerminated();
 // The store in the hive's slot, without creating it.
 IQSettings* hiveStoreIfOpen(bool localMachine);
 
+// Lets a terminated registry start again (the API fuzzer runs many sequences in one process).
+// Never called by the library itself.
+void reviveAfterTermination();
+
 }  // namespace varnoth::hives

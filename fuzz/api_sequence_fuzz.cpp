@@ -1,0 +1,208 @@
+// The input drives a sequence of registry calls on a few handle slots: open, create, set with any
+// type, data and size, query with any buffer, enumerate at any index, delete, close and close
+// again, terminate, isolate, garbage handles. Nothing may crash, leak or touch memory it was not
+// given; every buffer is exactly as large as the call is told.
+#define VARNOTH_NO_GENERIC_NAMES
+#include <varnoth/RegistryLifetime.h>
+#include <varnoth/VirtualRegistry.h>
+#include <varnoth/winreg.h>
+
+#include "hives/hive_slots.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : mData(data), mSize(size) {}
+    bool empty() const { return mSize == 0; }
+    uint8_t byte()
+    {
+        if (mSize == 0)
+            return 0;
+        --mSize;
+        return *mData++;
+    }
+    uint32_t u32()
+    {
+        uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value = (value << 8) | byte();
+        return value;
+    }
+    std::vector<unsigned char> bytes(size_t count)
+    {
+        std::vector<unsigned char> out;
+        for (size_t i = 0; i < count && mSize > 0; ++i)
+            out.push_back(byte());
+        return out;
+    }
+
+private:
+    const uint8_t* mData;
+    size_t mSize;
+};
+
+const wchar_t* const kNames[] = {L"", L"A", L"a\\b", L"Software\\Vendor", L"@", L"Deep\\x\\y\\z", L"\u00e9t\u00e9",
+                                 L"/lead", L"trail\\", L"SOFTWARE"};
+const char* const kNarrowNames[] = {"", "A", "a\\b", "Software\\Vendor", "@", "\xc3\xa9t\xc3\xa9", "\xff\xfe bad"};
+
+std::string folder()
+{
+    static const std::string path = [] {
+        char pattern[] = "/tmp/varnoth-api-fuzz-XXXXXX";
+        const std::string dir = mkdtemp(pattern);
+        setenv("MORV_HKLM_FULLPATH", (dir + "/HKLM.plist").c_str(), 1);
+        setenv("MORV_BASE_HKCU_FULLPATH", (dir + "/HKCU.plist").c_str(), 1);
+        setenv("MORV_DELTA_HKCU_FULLPATH", (dir + "/HKCU_V1.plist").c_str(), 1);
+        setenv("MESKAR_LOG_LEVEL", "off", 1);
+        unsetenv("QUARN_MORV_LMEDITMODE");
+        return dir;
+    }();
+    return path;
+}
+
+HKEY root(uint8_t which)
+{
+    switch (which % 4) {
+    case 0: return HKEY_CURRENT_USER;
+    case 1: return HKEY_LOCAL_MACHINE;
+    case 2: return HKEY_USERS;
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string dir = folder();
+    Input in(data, size);
+    int garbage = 0;
+    HKEY handles[6] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, nullptr, nullptr, nullptr,
+                     reinterpret_cast<HKEY>(&garbage)};
+    std::vector<HKEY> opened;  // closed at the end, so that no key object outlives the input
+    auto slot = [&]() -> HKEY& { return handles[in.byte() % 6]; };
+    auto name = [&]() { return kNames[in.byte() % (sizeof kNames / sizeof *kNames)]; };
+
+    for (int step = 0; step < 64 && !in.empty(); ++step) {
+        const uint8_t op = in.byte() % 16;
+        switch (op) {
+        case 0:
+        case 1: {
+            HKEY parent = in.byte() & 1 ? root(in.byte()) : slot();
+            HKEY& target = slot();
+            HKEY result = nullptr;
+            const LONG status = op == 0 ? RegOpenKeyExW(parent, name(), 0, KEY_READ, &result)
+                                        : RegCreateKeyExW(parent, name(), 0, nullptr, in.byte() & 0x10, 0, nullptr,
+                                                          &result, nullptr);
+            if (status == ERROR_SUCCESS && result) {
+                target = result;
+                opened.push_back(result);
+            }
+            break;
+        }
+        case 2: {
+            HKEY key = slot();
+            const unsigned type = in.byte() % 16;
+            const size_t declared = in.byte() % 80;
+            std::vector<unsigned char> buffer = in.bytes(declared);
+            buffer.resize(declared);
+            RegSetValueExW(key, in.byte() & 1 ? nullptr : name(), 0, type, declared ? buffer.data() : nullptr,
+                           DWORD(declared));
+            break;
+        }
+        case 3: {
+            HKEY key = slot();
+            const size_t capacity = in.byte() % 96;
+            std::vector<unsigned char> buffer(capacity + 1, 0xA5);
+            DWORD type = 0, sizeInOut = DWORD(capacity);
+            const uint8_t mode = in.byte();
+            RegQueryValueEx(key, name(), nullptr, mode & 1 ? &type : nullptr, mode & 2 ? buffer.data() : nullptr,
+                            mode & 4 ? &sizeInOut : nullptr);
+            if (buffer[capacity] != 0xA5)
+                std::abort();  // written past the buffer
+            break;
+        }
+        case 4: {
+            HKEY key = slot();
+            const DWORD index = in.byte() & 1 ? in.u32() : in.byte() % 8;
+            const DWORD capacity = in.byte() % 24;
+            std::vector<wchar_t> buffer(capacity + 1, L'\x7f');
+            DWORD nameSize = capacity;
+            std::vector<unsigned char> valueData(16 + 1, 0xA5);
+            DWORD dataSize = 16;
+            if (in.byte() & 1)
+                RegEnumKeyExW(key, index, buffer.data(), &nameSize, nullptr, nullptr, nullptr, nullptr);
+            else
+                RegEnumValueW(key, index, buffer.data(), &nameSize, nullptr, nullptr, valueData.data(), &dataSize);
+            if (buffer[capacity] != L'\x7f' || valueData[16] != 0xA5)
+                std::abort();
+            break;
+        }
+        case 5:
+            RegDeleteKeyW(slot(), name());
+            break;
+        case 6:
+            RegDeleteValueW(slot(), name());
+            break;
+        case 7:
+            RegCloseKey(slot());  // closing twice, roots and garbage included
+            break;
+        case 8: {
+            DWORD counts[5] = {};
+            RegQueryInfoKeyW(slot(), nullptr, nullptr, nullptr, &counts[0], &counts[1], nullptr, &counts[2],
+                             &counts[3], &counts[4], nullptr, nullptr);
+            break;
+        }
+        case 9: {
+            HKEY key = slot();
+            const char* narrow = kNarrowNames[in.byte() % (sizeof kNarrowNames / sizeof *kNarrowNames)];
+            RegSetValueExA(key, narrow, 0, in.byte() & 1 ? REG_SZ : REG_EXPAND_SZ,
+                           reinterpret_cast<const BYTE*>(narrow), DWORD(std::strlen(narrow) + 1));
+            char out[16];
+            DWORD outSize = in.byte() % 17;
+            RegQueryValueExA(key, narrow, nullptr, nullptr, reinterpret_cast<BYTE*>(out), &outSize);
+            DWORD nameSize = in.byte() % 17;
+            RegEnumValueA(key, in.byte() % 4, out, &nameSize, nullptr, nullptr, nullptr, nullptr);
+            break;
+        }
+        case 10:
+            RegFlushKey(slot());
+            break;
+        case 11:
+            RegDeleteTreeW(slot(), in.byte() & 1 ? nullptr : name());
+            break;
+        case 12:
+            slot() = reinterpret_cast<HKEY>(uintptr_t(in.u32()) << (in.byte() % 16));
+            break;
+        case 13: {
+            // One strategy for the whole run: deleting it would terminate the registry (case 14 does).
+            static RegistryStrategy* strategy = CreateVirtualRegistry();
+            std::wstring path(name());
+            strategy->StrategyEncodePathForRegistryRedirect(path);
+            strategy->StrategyDecodePathForRegistryRedirect(path);
+            DWORD out = 0, outSize = 4;
+            strategy->StrategyRegGetValue(slot(), name(), name(), 0, nullptr, &out, &outSize);
+            break;
+        }
+        case 14:
+            OnRegistryTerminate();
+            varnoth::hives::reviveAfterTermination();
+            break;
+        case 15:
+            isolateRegistryToNewRegPlace(std::wstring(dir.begin(), dir.end()) + L"/iso" + std::to_wstring(in.byte() % 3),
+                                         in.byte() & 1);
+            break;
+        }
+    }
+    for (HKEY key : opened)
+        RegCloseKey(key);
+    return 0;
+}
