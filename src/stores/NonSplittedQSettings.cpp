@@ -36,6 +36,7 @@ CNonSplittedQSettings::CNonSplittedQSettings(QSettings* settings) : mSettings(se
 CNonSplittedQSettings::~CNonSplittedQSettings()
 {
     if (!mFilePath.empty() && mSettings) {
+        varnoth::stores::clearAbandonedSaveLock(mSettings->fileName());
         delete mSettings;  // saves pending changes
         mSettings = nullptr;
         varnoth::stores::noteStoreChanged();
@@ -86,6 +87,7 @@ void CNonSplittedQSettings::sync()
 {
     if (!mSettings)
         return;
+    varnoth::stores::clearAbandonedSaveLock(mSettings->fileName());
     mSettings->sync();
     varnoth::stores::noteStoreChanged();  // a save also reloads what other processes saved
 }

@@ -55,6 +55,7 @@ CSplittedQSettings::~CSplittedQSettings()
 {
     delete mBaseSettings;
     mBaseSettings = nullptr;
+    varnoth::stores::clearAbandonedSaveLock(QString::fromStdWString(mDeltaFilePath));
     delete mDeltaSettings;  // saves pending changes
     mDeltaSettings = nullptr;
     varnoth::stores::noteStoreChanged();
@@ -209,6 +210,7 @@ void CSplittedQSettings::sync()
 {
     if (!mDeltaSettings)
         return;
+    varnoth::stores::clearAbandonedSaveLock(QString::fromStdWString(mDeltaFilePath));
     mDeltaSettings->sync();
     varnoth::stores::noteStoreChanged();
 }

@@ -10,14 +10,19 @@
 #include <QSettings>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace varnoth::stores {
 namespace {
 
 std::atomic<std::uint64_t> gGeneration{1};
+constexpr std::chrono::milliseconds kFillMoment{250};
 
 QString freeCorruptName(const QString& path)
 {
@@ -65,6 +70,30 @@ bool createPrivateFileIfMissing(const QString& path)
         return false;
     ::close(fd);
     return true;
+}
+
+void clearAbandonedSaveLock(const QString& hiveFile)
+{
+    if (hiveFile.isEmpty())
+        return;
+    const QString lock = QFileInfo(hiveFile).absoluteFilePath() + QStringLiteral(".lock");
+    const QByteArray lockName = QFile::encodeName(lock);
+    const int fd = ::open(lockName.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    // A live writer holds its lock (flock) and fills it at once; only an empty, unheld one is
+    // abandoned, and it is given a moment in case its writer is just about to fill it.
+    const bool abandoned = ::fstat(fd, &info) == 0 && info.st_size == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (abandoned) {
+        const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtime);
+        if (age < kFillMoment)
+            std::this_thread::sleep_for(kFillMoment - age);
+        struct stat again {};
+        if (::stat(lockName.constData(), &again) == 0 && again.st_ino == info.st_ino && again.st_size == 0)
+            ::unlink(lockName.constData());
+    }
+    ::close(fd);
 }
 
 std::uint64_t changeGeneration() { return gGeneration.load(std::memory_order_acquire); }

@@ -24,6 +24,11 @@ QString quarantineUnparsableHiveFile(const QString& path);
 // unless the file exists already (an existing file keeps its mode).
 bool createPrivateFileIfMissing(const QString& path);
 
+// A writer killed between creating the save lock "<file>.lock" and writing its owner into it
+// leaves an empty lock that QSettings would wait for half a minute before taking over. An empty
+// lock that nobody holds and that is older than any writer needs to fill it is removed.
+void clearAbandonedSaveLock(const QString& hiveFile);
+
 // Bumped by every change that a store of this library makes or loads; caches of what a store
 // holds compare it to know whether they are still current.
 std::uint64_t changeGeneration();

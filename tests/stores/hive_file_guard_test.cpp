@@ -73,3 +73,34 @@ TEST(HiveFileGuard, EmptyAndUnreadableFilesAreNotMovedAside)
 }
 
 }  // namespace
+
+#include <sys/file.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(HiveFileGuard, OnlyAnEmptyUnheldSaveLockIsRemoved)
+{
+    TempDir dir;
+    const QString hive = dir.path("h.plist");
+    const QString lock = hive + ".lock";
+
+    writeFile(lock, "4242\nwriter\nhost\n");
+    varnoth::stores::clearAbandonedSaveLock(hive);
+    EXPECT_TRUE(QFile::exists(lock)) << "a lock naming its owner is for QSettings to judge";
+
+    writeFile(lock, "");
+    const int holder = ::open(QFile::encodeName(lock).constData(), O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    varnoth::stores::clearAbandonedSaveLock(hive);
+    EXPECT_TRUE(QFile::exists(lock)) << "a held lock belongs to a live writer";
+    ::close(holder);
+
+    varnoth::stores::clearAbandonedSaveLock(hive);
+    EXPECT_FALSE(QFile::exists(lock)) << "an empty lock that nobody holds is abandoned";
+    varnoth::stores::clearAbandonedSaveLock(hive);  // no lock at all: nothing to do
+}
+
+}  // namespace
