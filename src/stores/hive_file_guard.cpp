@@ -86,7 +86,10 @@ void clearAbandonedSaveLock(const QString& hiveFile)
     // abandoned, and it is given a moment in case its writer is just about to fill it.
     const bool abandoned = ::fstat(fd, &info) == 0 && info.st_size == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (abandoned) {
-        const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(info.st_mtime);
+        const auto modified = std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+        const auto age = std::chrono::system_clock::now() - modified;
         if (age < kFillMoment)
             std::this_thread::sleep_for(kFillMoment - age);
         struct stat again {};
