@@ -187,9 +187,9 @@ void Key_EnumKeyWalk(benchmark::State& s)
     }
     s.SetItemsProcessed(s.iterations() * s.range(0));
 }
-BENCHMARK(Raw_ValueWalk)->Arg(10)->Arg(1000)->Arg(10000);
-BENCHMARK(Key_EnumValueWalk)->Arg(10)->Arg(1000)->Arg(10000);
-BENCHMARK(Raw_SubkeyWalk)->Arg(10)->Arg(1000)->Arg(10000);
-BENCHMARK(Key_EnumKeyWalk)->Arg(10)->Arg(1000)->Arg(10000);
+BENCHMARK(Raw_ValueWalk)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Key_EnumValueWalk)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Raw_SubkeyWalk)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Key_EnumKeyWalk)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

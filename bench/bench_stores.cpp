@@ -158,8 +158,8 @@ void Libplist_ParseXml(benchmark::State& s)
     }
     s.SetItemsProcessed(s.iterations() * s.range(0));
 }
-BENCHMARK(Ours_ReadHiveFile)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(Libplist_ParseXml)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Ours_ReadHiveFile)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Libplist_ParseXml)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
 
 // Saving: one change, then a sync that rewrites the n-value file.
 void Raw_Save(benchmark::State& s)

@@ -33,7 +33,8 @@ class LiveKeySet {
 public:
     bool contains(const void* key) const
     {
-        if (mCount == 0)
+        // The two marker values are never keys, whatever a caller passes as a handle.
+        if (mCount == 0 || key == nullptr || key == tombstone())
             return false;
         for (std::size_t i = slotOf(key);; i = (i + 1) & mask()) {
             if (mSlots[i] == key)

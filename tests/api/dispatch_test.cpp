@@ -128,6 +128,13 @@ TEST_F(RegistryTest, HandlesThatAreNotOpenAreRefusedWithoutBeingTouched)
     EXPECT_EQ(RegDeleteKeyW(garbage, L"X"), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegFlushKey(garbage), ERROR_INVALID_HANDLE);
     EXPECT_EQ(notAKey, 0);
+    // Small values, the live set's own markers among them, after a key was closed.
+    for (std::uintptr_t small : {1u, 2u, 8u, 0x1000u}) {
+        DWORD size = 0;
+        EXPECT_EQ(RegQueryValueEx(reinterpret_cast<HKEY>(small), L"V", nullptr, nullptr, nullptr, &size),
+                  ERROR_INVALID_HANDLE)
+            << small;
+    }
 }
 
 TEST_F(RegistryTest, ErrorNumbersOfTheDispatchTable)

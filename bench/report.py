@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""Turns the benchmarks' JSON output into docs/performance.md and docs/performance-chart.svg.
+
+Usage: report.py RESULTS_DIR DOCS_DIR  (RESULTS_DIR holds stores.json, keys.json, api.json,
+memory-api.json, memory-raw.json and machine.txt, as scripts/perf-report.sh writes them)."""
+import json
+import os
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+results, docs = sys.argv[1], sys.argv[2]
+
+
+def load(name):
+    with open(os.path.join(results, name)) as f:
+        return {b["name"]: b for b in json.load(f)["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+
+
+def ns(bench):
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[bench["time_unit"]]
+    return bench["real_time"] * scale
+
+
+def fmt(value_ns):
+    if value_ns >= 1e6:
+        return "%.2f ms" % (value_ns / 1e6)
+    if value_ns >= 1e3:
+        return "%.2f µs" % (value_ns / 1e3)
+    return "%.0f ns" % value_ns
+
+
+stores, keys, api = load("stores.json"), load("keys.json"), load("api.json")
+lines = []
+out = lines.append
+
+out("# Performance")
+out("")
+out("Every figure is the wall time of one operation, next to the same work on a raw `QSettings` on")
+out("the same kind of file; the ratio is ours over raw. Regenerate this page and its chart with")
+out("`bash scripts/perf-report.sh`.")
+out("")
+with open(os.path.join(results, "machine.txt")) as f:
+    out("Measured on: " + f.read().strip())
+out("")
+
+
+def table(title, rows, source):
+    out("## " + title)
+    out("")
+    out("| operation | libVarnoth | raw QSettings | ratio |")
+    out("|---|---|---|---|")
+    for label, ours, raw in rows:
+        if ours in source and raw in source:
+            a, b = ns(source[ours]), ns(source[raw])
+            out("| %s | %s | %s | %.2f |" % (label, fmt(a), fmt(b), a / b))
+    out("")
+
+
+table("Hive stores (1,000-value file)", [
+    ("single-file store: value, hit", "Single_Value_Hit", "Raw_Value_Hit"),
+    ("single-file store: value, miss", "Single_Value_Miss", "Raw_Value_Miss"),
+    ("single-file store: contains, hit", "Single_Contains_Hit", "Raw_Contains_Hit"),
+    ("single-file store: contains, miss", "Single_Contains_Miss", "Raw_Contains_Miss"),
+    ("single-file store: setValue", "Single_SetValue", "Raw_SetValue"),
+    ("layered store: value, hit", "Layered_Value_Hit", "Raw_Value_Hit"),
+    ("layered store: value, miss", "Layered_Value_Miss", "Raw_Value_Miss"),
+    ("layered store: contains, hit", "Layered_Contains_Hit", "Raw_Contains_Hit"),
+    ("layered store: contains, miss", "Layered_Contains_Miss", "Raw_Contains_Miss"),
+    ("layered store: setValue", "Layered_SetValue", "Raw_SetValue"),
+] + [("%s store: childKeys + childValues, %s entries" % (kind, n), "%s_ChildKeysAndValues/%s" % (kind.title(), n),
+      "Raw_ChildKeysAndValues/%s" % n) for kind in ("single", "layered") for n in (10, 1000, 10000)] + [
+    ("save after one change, 1,000 values", "Layered_Save/1000", "Raw_Save/1000"),
+    ("save after one change, 100,000 values", "Layered_Save/100000", "Raw_Save/100000"),
+], stores)
+
+table("Key objects (CRegSettings)", [
+    ("GetValue of a string", "Key_GetValue_String", "Raw_Value_String"),
+    ("GetValue of a DWORD", "Key_GetValue_Dword", "Raw_Value_Dword"),
+    ("GetValue of a missing value", "Key_GetValue_Missing", "Raw_Value_Missing"),
+    ("SetValue of a DWORD", "Key_SetValue", "Raw_SetValue"),
+] + [("full EnumValue walk, %s values" % n, "Key_EnumValueWalk/%s" % n, "Raw_ValueWalk/%s" % n)
+     for n in (10, 100, 1000, 10000, 100000)] + [
+    ("full EnumKey walk, %s subkeys" % n, "Key_EnumKeyWalk/%s" % n, "Raw_SubkeyWalk/%s" % n)
+    for n in (10, 100, 1000, 10000, 100000)], keys)
+
+out("Creating keys has no raw equivalent (it writes one entry per missing ancestor): CreateKey of an")
+out("existing key %s, of a new key %s." % (fmt(ns(keys["Key_CreateKey_Existing"])), fmt(ns(keys["Key_CreateKey_New"]))))
+out("")
+
+table("Win32 entry points (1,000 REG_SZ values under HKEY_CURRENT_USER\\Software\\Bench)", [
+    ("RegQueryValueEx on an open handle", "Api_QueryOnOpenHandle", "Raw_Query"),
+    ("RegOpenKeyExW + RegQueryValueEx + RegCloseKey", "Api_OpenQueryClose", "Raw_OpenQueryClose"),
+    ("RegSetValueExW on an existing value", "Api_SetExisting", "Raw_SetExisting"),
+    ("RegEnumValueW over all values", "Api_EnumValueWalk", "Raw_ValueWalk"),
+    ("RegCreateKeyEx + RegDeleteKeyW of a subkey", "Api_CreateDelete", "Raw_CreateDelete"),
+    ("RegFlushKey after one change", "Api_FlushAfterOneChange", "Raw_FlushAfterOneChange"),
+], api)
+
+out("## Loading a hive file")
+out("")
+out("Our reader (pugixml, value forms, key rotation) beside libplist parsing the same XML bytes.")
+out("")
+out("| values | libVarnoth | libplist | ratio |")
+out("|---|---|---|---|")
+sizes = [10, 100, 1000, 10000, 100000]
+for n in sizes:
+    a, b = ns(stores["Ours_ReadHiveFile/%d" % n]), ns(stores["Libplist_ParseXml/%d" % n])
+    out("| %d | %s | %s | %.2f |" % (n, fmt(a), fmt(b), a / b))
+out("")
+
+out("## Scaling")
+out("")
+out("Time per entry of a full walk or a load; flat lines are linear work.")
+out("")
+out("![time per entry against hive size](performance-chart.svg)")
+out("")
+series = {
+    "EnumValue walk": ("Key_EnumValueWalk/%d", keys),
+    "raw value walk": ("Raw_ValueWalk/%d", keys),
+    "EnumKey walk": ("Key_EnumKeyWalk/%d", keys),
+    "raw subkey walk": ("Raw_SubkeyWalk/%d", keys),
+    "loading (ours)": ("Ours_ReadHiveFile/%d", stores),
+    "loading (libplist)": ("Libplist_ParseXml/%d", stores),
+}
+plt.figure(figsize=(8, 5))
+for label, (pattern, source) in series.items():
+    xs = [n for n in sizes if pattern % n in source]
+    plt.plot(xs, [ns(source[pattern % n]) / n for n in xs], marker="o", label=label)
+plt.xscale("log")
+plt.yscale("log")
+plt.xlabel("entries in the key or hive")
+plt.ylabel("time per entry (ns)")
+plt.title("libVarnoth: time per entry against hive size")
+plt.grid(True, which="both", alpha=0.3)
+plt.legend()
+plt.tight_layout()
+plt.savefig(os.path.join(docs, "performance-chart.svg"))
+
+memory = {}
+for mode in ("api", "raw"):
+    with open(os.path.join(results, "memory-%s.json" % mode)) as f:
+        memory[mode] = json.load(f)
+out("## Memory")
+out("")
+out("Peak resident memory of a process that opens a 100,000-value user hive and reads one value:")
+out("")
+out("| | before opening | after | growth |")
+out("|---|---|---|---|")
+for mode, label in (("api", "libVarnoth (RegOpenKeyExW + RegQueryValueEx)"), ("raw", "raw QSettings")):
+    m = memory[mode]
+    out("| %s | %.1f MB | %.1f MB | %.1f MB |" % (label, m["peak_kb_before_open"] / 1024, m["peak_kb_after_open"] / 1024,
+                                                 (m["peak_kb_after_open"] - m["peak_kb_before_open"]) / 1024))
+out("")
+with open(os.path.join(docs, "performance.md"), "w") as f:
+    f.write("\n".join(lines))
