@@ -72,6 +72,13 @@ unsigned int requireKeyObject(void* key, CRegSettings** object)
 
 // Whether the key's path and the name fit a composed path. The normal form of a name is never
 // longer than the name, so only names near the limit are measured exactly.
+// Open and create start from a handle that is a root or a live key object on a live store.
+bool refusedAsNotOpen(void* key)
+{
+    const varnoth::api::HandleKind kind = varnoth::api::classify(key);
+    return kind == varnoth::api::HandleKind::NotAHandle || kind == varnoth::api::HandleKind::StaleKey;
+}
+
 bool fullPathFits(CRegSettings* object, const wchar_t* name)
 {
     const std::size_t keyLength = std::size_t(object->key().size());
@@ -156,12 +163,10 @@ bool RegGetPathByKey(void* key, const wchar_t* subKey, bool* localMachine, wchar
 
 unsigned int QvVirtualRegOpenKey(void* key, const wchar_t* subKey, unsigned int, unsigned int, void** result)
 {
-    using varnoth::api::HandleKind;
     VARNOTH_LOCK_REGISTRY();
     if (!result)
         return kInvalidParameter;
-    const HandleKind kind = varnoth::api::classify(key);
-    if (kind == HandleKind::NotAHandle || kind == HandleKind::StaleKey)
+    if (refusedAsNotOpen(key))
         return kInvalidHandle;
     ComposedPath path;
     if (!compose(key, subKey, &path))
@@ -183,13 +188,11 @@ unsigned int QvVirtualRegOpenKey(void* key, const wchar_t* subKey, unsigned int,
 unsigned int QvVirtualRegCreateKey(void* key, const wchar_t* subKey, unsigned int, wchar_t*, unsigned int options,
                                    unsigned int, void*, void** result, unsigned int* disposition)
 {
-    using varnoth::api::HandleKind;
     VARNOTH_LOCK_REGISTRY();
     if (!result)
         return kInvalidParameter;
     *result = nullptr;
-    const HandleKind kind = varnoth::api::classify(key);
-    if (kind == HandleKind::NotAHandle || kind == HandleKind::StaleKey)
+    if (refusedAsNotOpen(key))
         return kInvalidHandle;
     ComposedPath path;
     if (!compose(key, L"", &path))

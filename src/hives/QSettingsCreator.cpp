@@ -138,18 +138,32 @@ bool isFileWritable(const QString& path)
     return true;
 }
 
-bool resetHKCU2NewRegDir(const std::wstring& folderPath, bool copy)
+namespace {
+
+// What both relocation operations need first: a folder, and the default delta file whose name the
+// delta file in that folder takes.
+bool relocationInputs(const std::wstring& folderPath, QString* folder, QString* defaultDelta)
 {
-    const QString folder = QString::fromStdWString(folderPath);
-    if (folder.isEmpty()) {
+    *folder = QString::fromStdWString(folderPath);
+    if (folder->isEmpty()) {
         MESKAR_LOG(kLogError, "The new reg dir is empty");
         return false;
     }
-    const QString defaultDelta = GetDefaultDeltaHKCUFile();
-    if (defaultDelta.isEmpty()) {
+    *defaultDelta = GetDefaultDeltaHKCUFile();
+    if (defaultDelta->isEmpty()) {
         MESKAR_LOG(kLogError, "The default delta HKCU path is empty");
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool resetHKCU2NewRegDir(const std::wstring& folderPath, bool copy)
+{
+    QString folder, defaultDelta;
+    if (!relocationInputs(folderPath, &folder, &defaultDelta))
+        return false;
     if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
         MESKAR_LOG(kLogError, "Can't create the dest reg dir: %s", folder.toUtf8().constData());
         return false;
@@ -168,15 +182,8 @@ bool resetHKCU2NewRegDir(const std::wstring& folderPath, bool copy)
 
 bool removeHKCUFromRegDir(const std::wstring& folderPath)
 {
-    const QString folder = QString::fromStdWString(folderPath);
-    if (folder.isEmpty()) {
-        MESKAR_LOG(kLogError, "The new reg dir is empty");
+    QString folder, defaultDelta;
+    if (!relocationInputs(folderPath, &folder, &defaultDelta))
         return false;
-    }
-    const QString defaultDelta = GetDefaultDeltaHKCUFile();
-    if (defaultDelta.isEmpty()) {
-        MESKAR_LOG(kLogError, "The default delta HKCU path is empty");
-        return false;
-    }
     return DeleteFile(deltaFileIn(folder, defaultDelta).toStdWString().c_str());
 }

@@ -12,15 +12,6 @@ namespace {
 // parse be kept from being overwritten.
 bool machineEditMode() { return std::getenv("QUARN_MORV_LMEDITMODE") != nullptr; }
 
-// Runs a listing inside a group and leaves the settings object where it was.
-template <typename List>
-QStringList inGroup(QSettings* settings, const QString& group, List list)
-{
-    settings->beginGroup(group);
-    QStringList names = (settings->*list)();
-    settings->endGroup();
-    return names;
-}
 
 }  // namespace
 
@@ -75,12 +66,12 @@ void CNonSplittedQSettings::remove(const QString& key)
 
 QStringList CNonSplittedQSettings::childKeys(const QString& group) const
 {
-    return mSettings ? inGroup(mSettings, group, &QSettings::childGroups) : QStringList();
+    return mSettings ? varnoth::stores::listInGroup(mSettings, group, &QSettings::childGroups) : QStringList();
 }
 
 QStringList CNonSplittedQSettings::childValues(const QString& group) const
 {
-    return mSettings ? inGroup(mSettings, group, &QSettings::childKeys) : QStringList();
+    return mSettings ? varnoth::stores::listInGroup(mSettings, group, &QSettings::childKeys) : QStringList();
 }
 
 void CNonSplittedQSettings::sync()

@@ -26,13 +26,6 @@ const QVariant& absentEntry()
     return absent;
 }
 
-QStringList inGroup(QSettings* settings, const QString& group, QStringList (QSettings::*list)() const)
-{
-    settings->beginGroup(group);
-    QStringList names = (settings->*list)();
-    settings->endGroup();
-    return names;
-}
 
 QStringList sortedUnique(QStringList names)
 {
@@ -174,7 +167,7 @@ QStringList CSplittedQSettings::childKeys(const QString& group) const
 {
     if (!mBaseSettings || !mDeltaSettings)
         return QStringList();
-    QStringList names = inGroup(mBaseSettings, group, &QSettings::childGroups);
+    QStringList names = varnoth::stores::listInGroup(mBaseSettings, group, &QSettings::childGroups);
     mDeltaSettings->beginGroup(group);
     for (const QString& name : mDeltaSettings->childGroups()) {
         // A sub-group is hidden by a marker under its own name or in its default-value entry.
@@ -194,7 +187,7 @@ QStringList CSplittedQSettings::childValues(const QString& group) const
 {
     if (!mBaseSettings || !mDeltaSettings)
         return QStringList();
-    QStringList names = inGroup(mBaseSettings, group, &QSettings::childKeys);
+    QStringList names = varnoth::stores::listInGroup(mBaseSettings, group, &QSettings::childKeys);
     mDeltaSettings->beginGroup(group);
     for (const QString& name : mDeltaSettings->childKeys()) {
         if (isRemovedItem(mDeltaSettings->value(name)))

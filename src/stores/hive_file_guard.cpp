@@ -34,6 +34,14 @@ QString freeCorruptName(const QString& path)
 
 }  // namespace
 
+QStringList listInGroup(QSettings* settings, const QString& group, QStringList (QSettings::*list)() const)
+{
+    settings->beginGroup(group);
+    QStringList names = (settings->*list)();
+    settings->endGroup();
+    return names;
+}
+
 QSettings* openHiveFile(const std::wstring& path)
 {
     return new QSettings(QString::fromStdWString(path), plist::hiveSettingsFormat());

@@ -4,6 +4,7 @@
 #include <varnoth/IQSettings.h>
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <string>
@@ -28,6 +29,9 @@ bool createPrivateFileIfMissing(const QString& path);
 // leaves an empty lock that QSettings would wait for half a minute before taking over. An empty
 // lock that nobody holds and that is older than any writer needs to fill it is removed.
 void clearAbandonedSaveLock(const QString& hiveFile);
+
+// A listing of settings (childGroups or childKeys) inside group, leaving the object where it was.
+QStringList listInGroup(QSettings* settings, const QString& group, QStringList (QSettings::*list)() const);
 
 // Bumped by every change that a store of this library makes or loads; caches of what a store
 // holds compare it to know whether they are still current.
