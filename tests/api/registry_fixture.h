@@ -30,6 +30,10 @@ protected:
         deltaHKCUFilePath.clear();
     }
 
+    // The hives are saved and let go while their folder still exists; the exit-time save would
+    // otherwise bring the folder back.
+    ~RegistryTest() override { OnRegistryTerminate(); }
+
     void set(const char* name, std::optional<std::string> value)
     {
         mGuards.push_back(std::make_unique<testing_support::EnvGuard>(name, std::move(value)));
