@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +58,10 @@ std::string folder()
 {
     static const std::string path = [] {
         char pattern[] = "/tmp/varnoth-api-fuzz-XXXXXX";
-        const std::string dir = mkdtemp(pattern);
+        static std::string created = mkdtemp(pattern);
+        // Registered before any hive exists, so it runs after the exit-time save.
+        std::atexit([] { std::filesystem::remove_all(created); });
+        const std::string dir = created;
         setenv("MORV_HKLM_FULLPATH", (dir + "/HKLM.plist").c_str(), 1);
         setenv("MORV_BASE_HKCU_FULLPATH", (dir + "/HKCU.plist").c_str(), 1);
         setenv("MORV_DELTA_HKCU_FULLPATH", (dir + "/HKCU_V1.plist").c_str(), 1);

@@ -57,6 +57,9 @@ int main(void)
     CHECK(RegCloseKey(key));
     CHECK(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Bench"));
     OnRegistryTerminate();
+    snprintf(path, sizeof path, "%s/HKCU_V1.plist", folder);
+    remove(path);
+    remove(folder);
     printf("1000 values written, read, enumerated and saved\n");
     return 0;
 }
