@@ -16,8 +16,11 @@ results, docs = sys.argv[1], sys.argv[2]
 
 
 def load(name):
+    """The median of the repetitions of each benchmark, by its name without the suffix."""
     with open(os.path.join(results, name)) as f:
-        return {b["name"]: b for b in json.load(f)["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+        benchmarks = json.load(f)["benchmarks"]
+    medians = {b["run_name"]: b for b in benchmarks if b.get("aggregate_name") == "median"}
+    return medians or {b["name"]: b for b in benchmarks if b.get("run_type", "iteration") == "iteration"}
 
 
 def ns(bench):

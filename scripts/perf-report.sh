@@ -14,11 +14,12 @@ out=$root/build/bench-results
 mkdir -p "$out"
 for layer in stores keys api; do
   "$root/build/bench/bench_$layer" --benchmark_format=json --benchmark_out="$out/$layer.json" \
-    --benchmark_out_format=json --benchmark_min_time=0.2 >/dev/null
+    --benchmark_out_format=json --benchmark_min_time=0.2 \
+    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true >/dev/null
 done
 "$root/build/bench/bench_hive_memory" make "$out/memory.plist"
 "$root/build/bench/bench_hive_memory" api "$out/memory.plist" >"$out/memory-api.json"
 "$root/build/bench/bench_hive_memory" raw "$out/memory.plist" >"$out/memory-raw.json"
-echo "$(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(date -u +%Y-%m-%d)" >"$out/machine.txt"
+echo "$(nproc) cores (median of 3 runs), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(date -u +%Y-%m-%d)" >"$out/machine.txt"
 /usr/bin/python3 "$root/bench/report.py" "$out" "$root/docs"
 echo "wrote docs/performance.md and docs/performance-chart.svg"

@@ -5,7 +5,7 @@
 
 #include "api/handles.h"
 #include "keys/keys_p.h"
-#include "keys/registry_lock.h"
+#include "stores/registry_lock.h"
 #include "stores/store_support.h"
 
 #include <cstring>

@@ -7,7 +7,7 @@
 
 #include "api/handles.h"
 #include "hives/hive_slots.h"
-#include "keys/registry_lock.h"
+#include "stores/registry_lock.h"
 
 #include <meskar/meskar.h>
 

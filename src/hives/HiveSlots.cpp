@@ -3,7 +3,7 @@
 
 #include "hives/hive_files.h"
 #include "keys/keys_p.h"
-#include "keys/registry_lock.h"
+#include "stores/registry_lock.h"
 
 #include <varnoth/RegistryLifetime.h>
 

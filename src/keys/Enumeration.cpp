@@ -1,6 +1,6 @@
 // Enumeration by index, with the subkey cache, and the counts and longest lengths of a key.
 #include "keys/keys_p.h"
-#include "keys/registry_lock.h"
+#include "stores/registry_lock.h"
 
 #include "hives/hive_files.h"
 #include "stores/store_support.h"

@@ -1,6 +1,6 @@
 // Key creation, with every missing ancestor, and deletion of keys and values with their subtrees.
 #include "keys/keys_p.h"
-#include "keys/registry_lock.h"
+#include "stores/registry_lock.h"
 
 #include <meskar/meskar.h>
 

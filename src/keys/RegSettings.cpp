@@ -1,6 +1,6 @@
 // The key object: construction, key names, existence and scope.
 #include "keys/keys_p.h"
-#include "keys/registry_lock.h"
+#include "stores/registry_lock.h"
 
 #include "stores/store_support.h"
 
@@ -18,11 +18,6 @@ const wchar_t* g_szDefaultKeyValueName = L"@";
 
 uint64_t CRegSettings::mTimeOfLastChange = 0;
 
-std::mutex& varnoth::RegistryLock::mutex()
-{
-    static std::mutex* registry = new std::mutex;  // usable by exit handlers
-    return *registry;
-}
 
 namespace varnoth::keys {
 namespace {

@@ -1,6 +1,6 @@
 // Registry values as settings values: the registry type rides on the QVariant's type.
 #include "keys/keys_p.h"
-#include "keys/registry_lock.h"
+#include "stores/registry_lock.h"
 
 #include <meskar/meskar.h>
 

@@ -1,10 +1,12 @@
 #include "stores/store_support.h"
 
 #include "plist/settings_format.h"
+#include "stores/registry_lock.h"
 
 #include <meskar/meskar.h>
 
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -42,9 +44,30 @@ QStringList listInGroup(QSettings* settings, const QString& group, QStringList (
     return names;
 }
 
+namespace {
+
+// QSettings saves pending changes by itself from the event loop of its thread, if that thread
+// runs one. That save takes the registry lock like every other access to the store, so it
+// cannot race with callers on other threads.
+class HiveFileSettings final : public QSettings {
+public:
+    HiveFileSettings(const QString& path) : QSettings(path, plist::hiveSettingsFormat()) {}
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::UpdateRequest)
+            return QSettings::event(event);
+        VARNOTH_LOCK_REGISTRY();
+        return QSettings::event(event);
+    }
+};
+
+}  // namespace
+
 QSettings* openHiveFile(const std::wstring& path)
 {
-    return new QSettings(QString::fromStdWString(path), plist::hiveSettingsFormat());
+    return new HiveFileSettings(QString::fromStdWString(path));
 }
 
 QString quarantineUnparsableHiveFile(const QString& path)

@@ -182,3 +182,24 @@ TEST_F(LayeredStore, CreatesTheDeltaFileReadableByItsOwnerOnly)
 }
 
 }  // namespace
+
+#include <QCoreApplication>
+
+namespace {
+
+// Changes are also saved by QSettings itself from the event loop; that save goes through the
+// registry lock and still happens.
+TEST_F(LayeredStore, EventLoopSavesPendingChanges)
+{
+    int argc = 1;
+    char name[] = "store_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    auto store = open();
+    store->setValue("A/looped", 5);
+    EXPECT_FALSE(readHive(deltaPath()).contains("A/looped"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(readHive(deltaPath()).value("A/looped"), QVariant(5));
+}
+
+}  // namespace
