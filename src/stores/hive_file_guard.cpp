@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace varnoth::stores {
 namespace {
@@ -103,12 +104,11 @@ bool createPrivateFileIfMissing(const QString& path)
     return true;
 }
 
-void clearAbandonedSaveLock(const QString& hiveFile)
+namespace {
+
+// Removes one lock file when it is empty, unheld and older than its writer needs to fill it.
+void removeIfAbandoned(const QByteArray& lockName)
 {
-    if (hiveFile.isEmpty())
-        return;
-    const QString lock = QFileInfo(hiveFile).absoluteFilePath() + QStringLiteral(".lock");
-    const QByteArray lockName = QFile::encodeName(lock);
     const int fd = ::open(lockName.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return;
@@ -128,6 +128,24 @@ void clearAbandonedSaveLock(const QString& hiveFile)
             ::unlink(lockName.constData());
     }
     ::close(fd);
+}
+
+}  // namespace
+
+void clearAbandonedSaveLock(const QString& hiveFile)
+{
+    if (hiveFile.isEmpty())
+        return;
+    // QLockFile takes a stale lock over under "<lock>.rmlock", itself guarded the same way: a
+    // writer killed there leaves an empty lock one or more levels down.
+    QByteArray lockName = QFile::encodeName(QFileInfo(hiveFile).absoluteFilePath() + QStringLiteral(".lock"));
+    std::vector<QByteArray> chain;
+    for (int level = 0; level < 8 && ::access(lockName.constData(), F_OK) == 0; ++level) {
+        chain.push_back(lockName);
+        lockName += ".rmlock";
+    }
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        removeIfAbandoned(*it);
 }
 
 std::uint64_t changeGeneration() { return gGeneration.load(std::memory_order_acquire); }

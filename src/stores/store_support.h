@@ -25,9 +25,10 @@ QString quarantineUnparsableHiveFile(const QString& path);
 // unless the file exists already (an existing file keeps its mode).
 bool createPrivateFileIfMissing(const QString& path);
 
-// A writer killed between creating the save lock "<file>.lock" and writing its owner into it
-// leaves an empty lock that QSettings would wait for half a minute before taking over. An empty
-// lock that nobody holds and that is older than any writer needs to fill it is removed.
+// A writer killed between creating the save lock "<file>.lock" (or the "<lock>.rmlock" under which
+// a stale lock is taken over) and writing its owner into it leaves an empty lock that QSettings
+// would wait for half a minute before taking over. An empty lock that nobody holds and that is
+// older than any writer needs to fill it is removed.
 void clearAbandonedSaveLock(const QString& hiveFile);
 
 // A listing of settings (childGroups or childKeys) inside group, leaving the object where it was.

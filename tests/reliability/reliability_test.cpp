@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
@@ -84,7 +85,12 @@ TEST_F(Reliability, KilledWriterLosesNothingItHadSaved)
 
     QProcess last;
     startWriter(&last, false, "after", 3);
-    ASSERT_TRUE(last.waitForFinished(20000)) << "a lock left behind stopped the next writer";
+    if (!last.waitForFinished(20000)) {
+        QString listing;
+        for (const QFileInfo& file : QDir(mDir.path()).entryInfoList(QDir::Files))
+            listing += file.fileName() + " (" + QString::number(file.size()) + " bytes)\n";
+        FAIL() << "a file left behind stopped the next writer:\n" << listing.toStdString();
+    }
     EXPECT_EQ(last.exitCode(), 0);
     bool parsed = false;
     EXPECT_TRUE(readHive(mDir.path("HKCU_V1.plist"), &parsed).contains(key("HKEY_CURRENT_USER", "after2")));

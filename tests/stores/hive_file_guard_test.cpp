@@ -101,6 +101,14 @@ TEST(HiveFileGuard, OnlyAnEmptyUnheldSaveLockIsRemoved)
     varnoth::stores::clearAbandonedSaveLock(hive);
     EXPECT_FALSE(QFile::exists(lock)) << "an empty lock that nobody holds is abandoned";
     varnoth::stores::clearAbandonedSaveLock(hive);  // no lock at all: nothing to do
+
+    // A writer killed while taking a stale lock over leaves an empty lock further down.
+    writeFile(lock, "4242\nwriter\nhost\n");
+    writeFile(lock + ".rmlock", "4243\nwriter\nhost\n");
+    writeFile(lock + ".rmlock.rmlock", "");
+    varnoth::stores::clearAbandonedSaveLock(hive);
+    EXPECT_FALSE(QFile::exists(lock + ".rmlock.rmlock"));
+    EXPECT_TRUE(QFile::exists(lock + ".rmlock")) << "locks naming their owner are for QSettings to judge";
 }
 
 }  // namespace
