@@ -64,7 +64,9 @@ TEST_F(Reliability, KilledWriterLosesNothingItHadSaved)
         QProcess writer;
         const QString prefix = QStringLiteral("r%1v").arg(round);
         startWriter(&writer, false, prefix, 0);
-        QThread::msleep(random.bounded(5, 40));
+        // Killed at a random moment once it is writing, however slow the machine is to start it.
+        writer.waitForReadyRead(10000);
+        QThread::msleep(random.bounded(0, 25));
         ::kill(pid_t(writer.processId()), SIGKILL);
         ASSERT_TRUE(writer.waitForFinished(10000));
         const QList<QByteArray> lines = writer.readAllStandardOutput().split('\n');
