@@ -2,6 +2,9 @@
 // HKEY_CURRENT_USER\Software\Bench, beside raw QSettings doing the equivalent.
 #include "bench_support.h"
 
+#include "api/handles.h"
+#include "stores/registry_lock.h"
+
 #include <varnoth/winreg.h>
 
 #include <benchmark/benchmark.h>
@@ -138,6 +141,17 @@ void Api_FlushAfterOneChange(benchmark::State& s)
     }
 }
 
+// What every call on a handle pays before it does any work: the registry lock and the handle check.
+void Api_LockAndHandleCheck(benchmark::State& s)
+{
+    HKEY key = workload().key;
+    for (auto _ : s) {
+        VARNOTH_LOCK_REGISTRY();
+        benchmark::DoNotOptimize(varnoth::api::classify(key));
+    }
+}
+
+BENCHMARK(Api_LockAndHandleCheck);
 BENCHMARK(Raw_Query);
 BENCHMARK(Api_QueryOnOpenHandle);
 BENCHMARK(Raw_OpenQueryClose);

@@ -103,6 +103,12 @@ table("Win32 entry points (1,000 REG_SZ values under HKEY_CURRENT_USER\\Software
     ("RegFlushKey after one change", "Api_FlushAfterOneChange", "Raw_FlushAfterOneChange"),
 ], api)
 
+if "Api_LockAndHandleCheck" in api and "Api_QueryOnOpenHandle" in api:
+    check, query = ns(api["Api_LockAndHandleCheck"]), ns(api["Api_QueryOnOpenHandle"])
+    out("The registry lock and the handle check that every call pays: %s, %.1f%% of a query on an open "
+        "handle." % (fmt(check), 100 * check / query))
+    out("")
+
 out("## Loading a hive file")
 out("")
 out("Our reader (pugixml, value forms, key rotation) beside libplist parsing the same XML bytes.")
