@@ -12,6 +12,7 @@
 #include <meskar/meskar.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -26,6 +27,9 @@ WideText widen(const char* narrow) { return WideText(ConvertMBSToWide(narrow)); 
 
 const unsigned char* bytesOf(const wchar_t* text) { return reinterpret_cast<const unsigned char*>(text); }
 
+// Longer than any registry name; a caller's capacity beyond it needs no wide buffer as large.
+constexpr DWORD kLongestName = 65536;
+
 // The narrow enumeration rule: the wide name is fetched into a buffer of the caller's capacity,
 // then delivered as UTF-8 only when it fits with its terminator.
 template <typename WideCall>
@@ -33,8 +37,9 @@ LONG enumerateNarrow(LPSTR name, DWORD capacity, LPDWORD nameSizeOut, WideCall c
 {
     if (!name)
         return ERROR_INVALID_PARAMETER;
-    std::vector<wchar_t> wide(std::size_t(capacity) + 1, 0);
-    unsigned int size = capacity;
+    const DWORD wideCapacity = std::min(capacity, kLongestName);
+    std::vector<wchar_t> wide(std::size_t(wideCapacity) + 1, 0);
+    unsigned int size = wideCapacity;
     const LONG result = LONG(call(wide.data(), &size));
     if (result != ERROR_SUCCESS)
         return result;

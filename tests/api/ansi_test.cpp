@@ -69,6 +69,9 @@ TEST_F(RegistryTest, AnsiEnumerationNeedsRoomForTheTerminator)
     DWORD size = 8;
     ASSERT_EQ(RegEnumKeyExA(parent, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_EQ(size, 5u) << "without the terminator";
+    size = 0xFFFFFFFF;  // a capacity no buffer has: no wide buffer of that size is made
+    ASSERT_EQ(RegEnumKeyExA(parent, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_STREQ(name, "ABCDE");
     wchar_t wideName[8];
     size = 8;
     ASSERT_EQ(RegEnumKeyExW(parent, 0, wideName, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
