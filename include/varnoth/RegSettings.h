@@ -117,4 +117,8 @@ private:
     uint64_t mGenerationOfValueNameCache = 0;
     // mKey upper-cased, kept with it wherever it changes.
     QString mUpperKey;
+    // The stores' change generation at which this key's default-value entries and its ancestors'
+    // were last known to exist (0: not known). While nothing has changed since, a value write
+    // need not check them again.
+    uint64_t mGenerationOfKnownEntries = 0;
 };

@@ -39,6 +39,7 @@ unsigned int CRegSettings::CreateKey(const wchar_t* subkey, unsigned int* dispos
     if (mKey != full) {
         mKey = full;
         mUpperKey = full.toUpper();
+        mGenerationOfKnownEntries = 0;
         clearSubKeyCache();
         dropValueCache();
     }

@@ -193,6 +193,7 @@ CRegSettings::~CRegSettings()
 void CRegSettings::rebindStore(IQSettings* store)
 {
     mStore = store;
+    mGenerationOfKnownEntries = 0;
     clearSubKeyCache();
     dropValueCache();
 }

@@ -1,5 +1,6 @@
 // Registry values as settings values: the registry type rides on the QVariant's type.
 #include "keys/keys_p.h"
+#include "stores/store_support.h"
 #include "stores/registry_lock.h"
 
 #include <meskar/meskar.h>
@@ -146,7 +147,13 @@ unsigned int CRegSettings::SetValue(const wchar_t* name, unsigned int type, cons
     const QString settingsKey = GetFullKey(name);
     if (IsLocalMachineReadonly())
         MESKAR_LOG(kLogError, "Try to setValue on key: %s at LOCAL_MACHINE!", settingsKey.toUtf8().constData());
-    CreateKey(nullptr, nullptr);
+    // The check writes nothing while the entries are known to exist; with info logging on it runs
+    // all the same, for its trace lines.
+    const bool entriesKnown = mGenerationOfKnownEntries != 0 &&
+                              mGenerationOfKnownEntries == varnoth::stores::changeGeneration() &&
+                              !meskar::logEnabled(kLogInfo);
+    if (!entriesKnown)
+        CreateKey(nullptr, nullptr);
     MESKAR_LOG(kLogInfo, "Try to set value for key: %s", settingsKey.toUtf8().constData());
 
     QVariant value;
@@ -194,5 +201,9 @@ unsigned int CRegSettings::SetValue(const wchar_t* name, unsigned int type, cons
     }
     }
     mStore->setValue(settingsKey, value);
+    // Writing a value removes no default-value entry, so they are still known to exist, except in
+    // the read-only machine hive, where they may be missing and each write reports them.
+    if (!IsLocalMachineReadonly() && varnoth::stores::isGenerationCounted(mStore))
+        mGenerationOfKnownEntries = varnoth::stores::changeGeneration();
     return kSuccess;
 }

@@ -184,6 +184,20 @@ TEST_F(KeyTest, TypesThatWereNeverWrittenReadAsTheirNearestRegistryType)
     }
 }
 
+TEST_F(KeyTest, EveryWriteRestoresKeyEntriesRemovedMeanwhile)
+{
+    auto writer = key(L"HKEY_CURRENT_USER\\Software\\W");
+    const qint32 value = 1;
+    ASSERT_EQ(writer->SetValue(L"A", 4, reinterpret_cast<const unsigned char*>(&value), 4), kSuccess);
+    ASSERT_EQ(writer->SetValue(L"B", 4, reinterpret_cast<const unsigned char*>(&value), 4), kSuccess);
+    key(L"HKEY_CURRENT_USER\\")->DeleteKey(L"Software");  // through another key object
+    ASSERT_FALSE(mStore.contains("HKEY_CURRENT_USER/SOFTWARE/@"));
+    ASSERT_EQ(writer->SetValue(L"C", 4, reinterpret_cast<const unsigned char*>(&value), 4), kSuccess);
+    EXPECT_TRUE(mStore.contains("HKEY_CURRENT_USER/SOFTWARE/@"));
+    EXPECT_TRUE(mStore.contains("HKEY_CURRENT_USER/SOFTWARE/W/@"));
+    EXPECT_TRUE(writer->Exist());
+}
+
 TEST_F(KeyTest, WritingIntoTheReadOnlyMachineHiveLogsAndStoresWithoutCreatingTheKey)
 {
     auto k = key(L"HKEY_LOCAL_MACHINE\\Software\\New");
