@@ -5,65 +5,88 @@
 
 namespace {
 
-TEST_F(KeyTest, ToNiceKeyTurnsBackslashesIntoSlashesInThreeSteps)
+// Each table row is a case of its own, named after what it shows.
+struct NiceKeyRow {
+    const char* name;
+    const wchar_t* in;
+    const char* expected;
+};
+
+class ToNiceKeyTable : public KeyTest, public ::testing::WithParamInterface<NiceKeyRow> {};
+
+TEST_P(ToNiceKeyTable, TurnsBackslashesIntoSlashesInThreeSteps)
 {
-    const std::pair<const wchar_t*, const char*> rows[] = {
-        {L"Software\\Vendor\\App", "Software/Vendor/App"},
-        {L"A\\/B", "A/B"},
-        {L"A/\\B", "A/B"},
-        {L"A\\\\B", "A//B"},
-        {L"A\\\\/B", "A//B"},
-        {L"\\A\\", "/A/"},
-        {L"already/nice", "already/nice"},
-        {L"", ""},
-        {nullptr, ""},
-    };
     auto k = key(L"");
-    for (const auto& [in, expected] : rows) {
-        EXPECT_EQ(k->ToNiceKey(in), QString(expected)) << expected;
-        EXPECT_EQ(QString::fromStdWString(k->ToCStringNiceKey(in)), QString(expected)) << expected;
-    }
+    EXPECT_EQ(k->ToNiceKey(GetParam().in), QString(GetParam().expected));
+    EXPECT_EQ(QString::fromStdWString(k->ToCStringNiceKey(GetParam().in)), QString(GetParam().expected));
 }
 
-TEST_F(KeyTest, GetFullKeyWithAndWithoutCaseSensitivity)
+INSTANTIATE_TEST_SUITE_P(Rows, ToNiceKeyTable,
+                         ::testing::Values(NiceKeyRow{"path", L"Software\\Vendor\\App", "Software/Vendor/App"},
+                                           NiceKeyRow{"backslash_slash", L"A\\/B", "A/B"},
+                                           NiceKeyRow{"slash_backslash", L"A/\\B", "A/B"},
+                                           NiceKeyRow{"two_backslashes", L"A\\\\B", "A//B"},
+                                           NiceKeyRow{"pair_made_by_an_earlier_step", L"A\\\\/B", "A//B"},
+                                           NiceKeyRow{"leading_and_trailing", L"\\A\\", "/A/"},
+                                           NiceKeyRow{"already_nice", L"already/nice", "already/nice"},
+                                           NiceKeyRow{"empty", L"", ""}, NiceKeyRow{"null", nullptr, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FullKeyRow {
+    const char* name;
+    const wchar_t* keyPath;
+    bool caseSensitive;
+    const wchar_t* valueName;
+    const char* expected;
+};
+
+class GetFullKeyTable : public KeyTest, public ::testing::WithParamInterface<FullKeyRow> {};
+
+TEST_P(GetFullKeyTable, FormsTheSettingsKey)
 {
-    struct Row {
-        const wchar_t* keyPath;
-        bool caseSensitive;
-        const wchar_t* name;
-        const char* expected;
-    };
-    const Row rows[] = {
-        {L"HKEY_CURRENT_USER\\Software", false, L"Vendor", "HKEY_CURRENT_USER/SOFTWARE/VENDOR"},
-        {L"HKEY_CURRENT_USER\\Software", true, L"Vendor", "HKEY_CURRENT_USER/Software/Vendor"},
-        {L"HKEY_CURRENT_USER\\Software", false, nullptr, "HKEY_CURRENT_USER/SOFTWARE"},
-        {L"HKEY_CURRENT_USER\\Software", true, L"", "HKEY_CURRENT_USER/Software"},
-        {L"HKEY_CURRENT_USER/", false, L"A", "HKEY_CURRENT_USER/A"},
-        {L"HKEY_CURRENT_USER\\", false, L"a\\b", "HKEY_CURRENT_USER/A/B"},
-        {L"HKEY_CURRENT_USER\\Software", false, L"\u00e9t\u00e9", "HKEY_CURRENT_USER/SOFTWARE/\u00c9T\u00c9"},
-    };
-    for (const Row& row : rows) {
-        auto k = key(row.keyPath, row.caseSensitive);
-        EXPECT_EQ(k->GetFullKey(row.name), QString::fromUtf8(row.expected)) << row.expected;
-    }
-    EXPECT_EQ(key(L"HKEY_CURRENT_USER\\Software")->key(), "HKEY_CURRENT_USER/Software") << "mKey keeps its case";
+    const FullKeyRow& row = GetParam();
+    EXPECT_EQ(key(row.keyPath, row.caseSensitive)->GetFullKey(row.valueName), QString::fromUtf8(row.expected));
 }
 
-TEST_F(KeyTest, GetParentKeyDropsTheLastComponent)
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GetFullKeyTable,
+    ::testing::Values(
+        FullKeyRow{"upper_cased", L"HKEY_CURRENT_USER\\Software", false, L"Vendor", "HKEY_CURRENT_USER/SOFTWARE/VENDOR"},
+        FullKeyRow{"case_sensitive", L"HKEY_CURRENT_USER\\Software", true, L"Vendor", "HKEY_CURRENT_USER/Software/Vendor"},
+        FullKeyRow{"null_name", L"HKEY_CURRENT_USER\\Software", false, nullptr, "HKEY_CURRENT_USER/SOFTWARE"},
+        FullKeyRow{"empty_name_case_sensitive", L"HKEY_CURRENT_USER\\Software", true, L"", "HKEY_CURRENT_USER/Software"},
+        FullKeyRow{"root_with_slash", L"HKEY_CURRENT_USER/", false, L"A", "HKEY_CURRENT_USER/A"},
+        FullKeyRow{"separator_in_name", L"HKEY_CURRENT_USER\\", false, L"a\\b", "HKEY_CURRENT_USER/A/B"},
+        FullKeyRow{"non_ascii", L"HKEY_CURRENT_USER\\Software", false, L"\u00e9t\u00e9",
+                   "HKEY_CURRENT_USER/SOFTWARE/\u00c9T\u00c9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(KeyTest, KeyPathKeepsItsLetterCase)
 {
-    const std::pair<const char*, const char*> rows[] = {
-        {"HKEY_CURRENT_USER/A/B", "HKEY_CURRENT_USER/A"},
-        {"HKEY_CURRENT_USER/A/B/", "HKEY_CURRENT_USER/A"},
-        {"HKEY_CURRENT_USER", ""},
-        {"HKEY_CURRENT_USER/", ""},
-        {"/A", ""},
-        {"", ""},
-        {"/", ""},
-    };
-    auto k = key(L"");
-    for (const auto& [path, parent] : rows)
-        EXPECT_EQ(k->GetParentKey(path), QString(parent)) << path;
+    EXPECT_EQ(key(L"HKEY_CURRENT_USER\\Software")->key(), "HKEY_CURRENT_USER/Software");
 }
+
+struct ParentRow {
+    const char* name;
+    const char* path;
+    const char* parent;
+};
+
+class GetParentKeyTable : public KeyTest, public ::testing::WithParamInterface<ParentRow> {};
+
+TEST_P(GetParentKeyTable, DropsTheLastComponent)
+{
+    EXPECT_EQ(key(L"")->GetParentKey(GetParam().path), QString(GetParam().parent));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GetParentKeyTable,
+                         ::testing::Values(ParentRow{"two_levels", "HKEY_CURRENT_USER/A/B", "HKEY_CURRENT_USER/A"},
+                                           ParentRow{"trailing_slash", "HKEY_CURRENT_USER/A/B/", "HKEY_CURRENT_USER/A"},
+                                           ParentRow{"root", "HKEY_CURRENT_USER", ""},
+                                           ParentRow{"root_with_slash", "HKEY_CURRENT_USER/", ""},
+                                           ParentRow{"leading_slash_only", "/A", ""}, ParentRow{"empty", "", ""},
+                                           ParentRow{"slash", "/", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(KeyTest, ExistAsksForTheDefaultValueEntry)
 {
