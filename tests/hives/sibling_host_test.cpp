@@ -57,3 +57,22 @@ TEST_F(SiblingHost, PlaceholdersNameTheLocalRootAndAShortLanguage)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SiblingHost, DefaultValueIsEnumeratedUnderTheEmptyName)
+{
+    CNonSplittedQSettings store(mEnv.path("e.plist").toStdWString());
+    CRegSettings key(L"HKEY_CURRENT_USER\\Software\\E", &store, false);
+    const wchar_t text[] = L"dflt";
+    ASSERT_EQ(key.SetValue(nullptr, 1, reinterpret_cast<const unsigned char*>(text), sizeof text), 0u);
+    wchar_t name[8] = {L'x', L'x', 0};
+    unsigned int size = 8;
+    unsigned int type = 0;
+    ASSERT_EQ(key.EnumValue(0, name, &size, &type, nullptr, nullptr), 0u);
+    EXPECT_EQ(size, 0u);
+    EXPECT_STREQ(name, L"");
+    EXPECT_EQ(type, 1u);
+}
+
+}  // namespace
