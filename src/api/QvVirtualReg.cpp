@@ -54,6 +54,16 @@ bool compose(void* key, const wchar_t* subKey, ComposedPath* path)
     return RegGetPathByKey(key, subKey, &path->localMachine, path->text, varnoth::api::kPathBufferLength);
 }
 
+// A key object for a handle's own path (and a subkey, for opening), as open, create and delete
+// through a root make them. Null with *pathFailed telling why: the path could not be composed,
+// or the hive store is unavailable.
+CRegSettings* keyObjectFor(void* key, const wchar_t* subKey, bool caseSensitive, bool* pathFailed)
+{
+    ComposedPath path;
+    *pathFailed = !compose(key, subKey, &path);
+    return *pathFailed ? nullptr : NewRegSettings(path.text, path.localMachine, caseSensitive);
+}
+
 // The error number of a handle where a key object is needed, or success with the object.
 unsigned int requireKeyObject(void* key, CRegSettings** object)
 {
@@ -168,10 +178,10 @@ unsigned int QvVirtualRegOpenKey(void* key, const wchar_t* subKey, unsigned int,
         return kInvalidParameter;
     if (refusedAsNotOpen(key))
         return kInvalidHandle;
-    ComposedPath path;
-    if (!compose(key, subKey, &path))
+    bool pathFailed = false;
+    CRegSettings* object = keyObjectFor(key, subKey, false, &pathFailed);
+    if (pathFailed)
         return kInvalidParameter;
-    CRegSettings* object = NewRegSettings(path.text, path.localMachine, false);
     if (!object) {
         *result = nullptr;
         return kFileNotFound;
@@ -194,10 +204,10 @@ unsigned int QvVirtualRegCreateKey(void* key, const wchar_t* subKey, unsigned in
     *result = nullptr;
     if (refusedAsNotOpen(key))
         return kInvalidHandle;
-    ComposedPath path;
-    if (!compose(key, L"", &path))
+    bool pathFailed = false;
+    CRegSettings* object = keyObjectFor(key, L"", (options & kCaseSensitiveOption) != 0, &pathFailed);
+    if (pathFailed)
         return kInvalidParameter;
-    CRegSettings* object = NewRegSettings(path.text, path.localMachine, (options & kCaseSensitiveOption) != 0);
     if (!object)
         return kCantWrite;
     if (!fullPathFits(object, subKey)) {
@@ -293,10 +303,10 @@ unsigned int QvVirtualRegDeleteKey(void* key, const wchar_t* subKey)
     default:
         break;
     }
-    ComposedPath path;
-    if (!compose(key, L"", &path))
+    bool pathFailed = false;
+    CRegSettings* object = keyObjectFor(key, L"", false, &pathFailed);
+    if (pathFailed)
         return kInvalidParameter;
-    CRegSettings* object = NewRegSettings(path.text, path.localMachine, false);
     if (!object)
         return kCantWrite;
     const unsigned int result = subKey && !fullPathFits(object, subKey) ? kInvalidParameter : object->DeleteKey(subKey);
