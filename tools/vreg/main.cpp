@@ -1,6 +1,7 @@
 // vreg: a registry tool for people, with the syntax and exit codes of Windows' reg.exe
 // (0 success, 1 failure). It works through libVarnoth's public interface only.
 #include "reg_file.h"
+#include "reg_transfer.h"
 #include "registry_access.h"
 #include "unicode.h"
 
@@ -475,20 +476,6 @@ int commandCopy(const KeyPath& from, const KeyPath& to, const Arguments& argumen
     return kSuccess;
 }
 
-void exportTree(const KeyPath& path, HKEY key, std::wstring* out, Progress* progress)
-{
-    const std::vector<Value> values = listValues(key);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        progress->tick();
-    *out += formatSection(path.full(), values);
-    for (const std::wstring& name : listSubkeys(key)) {
-        const KeyPath child = path.child(name);
-        OpenKey childKey;
-        if (openKey(child, &childKey) == ERROR_SUCCESS)
-            exportTree(child, childKey.get(), out, progress);
-    }
-}
-
 int commandExport(const KeyPath& path, const std::string& file, const Arguments& arguments)
 {
     OpenKey key;
@@ -497,13 +484,16 @@ int commandExport(const KeyPath& path, const std::string& file, const Arguments&
         return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened));
     if (!arguments.has("/Y") && ::access(file.c_str(), F_OK) == 0 && !confirm("File " + file + " already exists. Overwrite it"))
         return fail("the file " + file + " exists; use /y to overwrite it");
-    std::wstring text = regFileHeader();
+    std::wstring text;
+    LONG exported;
     {
         Progress progress("exported");
-        exportTree(path, key.get(), &text, &progress);
+        exported = exportKeyTree(path, &text, [&progress] { progress.tick(); });
     }
+    if (exported != ERROR_SUCCESS)
+        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(exported));
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << "\xFF\xFE" << toUtf16le(text);
+    out << regFileBytes(text);
     out.close();
     if (!out)
         return fail("cannot write the file " + file);
@@ -518,44 +508,14 @@ int commandImport(const std::string& file)
         return fail("cannot read the file " + file);
     std::stringstream bytes;
     bytes << in.rdbuf();
-    std::vector<RegSection> sections;
-    ParseError parseError;
-    if (!parseRegFile(bytes.str(), &sections, &parseError))
-        return fail(file + ":" + std::to_string(parseError.line) + ": " + parseError.message);
-
-    // Every key is checked before anything is written, so a bad file changes nothing.
-    std::vector<KeyPath> paths;
-    for (const RegSection& section : sections) {
-        std::string error;
-        auto path = parseKeyPath(toUtf8(section.path), &error);
-        if (!path || (path->subkey.empty() && section.deleteKey) || !requireWritable(*path, &error))
-            return fail(file + ":" + std::to_string(section.line) + ": " +
-                        (error.empty() ? "a hive's root cannot be deleted" : error));
-        paths.push_back(*path);
+    TransferError error;
+    bool imported;
+    {
+        Progress progress("imported");
+        imported = importRegFile(bytes.str(), requireWritable, &error, [&progress] { progress.tick(); });
     }
-    Progress progress("imported");
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        const RegSection& section = sections[i];
-        const std::string where = file + ":" + std::to_string(section.line) + ": ";
-        if (section.deleteKey) {
-            const LONG deleted = RegDeleteKeyW(paths[i].root, paths[i].subkey.c_str());
-            if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND)
-                return fail(where + "cannot delete " + toUtf8(section.path) + ": " + describe(deleted));
-            continue;
-        }
-        OpenKey key;
-        const LONG created = createKey(paths[i], &key);
-        if (created != ERROR_SUCCESS)
-            return fail(where + "cannot create " + toUtf8(section.path) + ": " + describe(created));
-        for (const RegEntry& entry : section.entries) {
-            progress.tick();
-            const LONG result = entry.deleteValue ? RegDeleteValueW(key.get(), entry.value.name.c_str())
-                                                  : writeValue(key.get(), entry.value);
-            if (result != ERROR_SUCCESS && !(entry.deleteValue && result == ERROR_FILE_NOT_FOUND))
-                return fail(file + ":" + std::to_string(entry.line) + ": cannot write " +
-                            displayName(entry.value.name) + ": " + describe(result));
-        }
-    }
+    if (!imported)
+        return fail(file + ":" + std::to_string(error.line) + ": " + error.message);
     std::printf("The operation completed successfully.\n");
     return kSuccess;
 }
