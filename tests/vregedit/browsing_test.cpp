@@ -1,0 +1,286 @@
+// Looking around: the address bar, the order of values, lazy reading of large keys, refreshing,
+// remembered window state, the search and a screenshot of the window.
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "editor_fixture.h"
+#include "key_tree_model.h"
+#include "value_list_model.h"
+
+namespace editor_test {
+namespace {
+
+using vregedit::FindDialog;
+
+TEST_F(Editor, AddressBarAcceptsTypedPathsInEveryFormAndFallsBackToTheNearestKey)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Vendor\\App]\r\n[HKEY_LOCAL_MACHINE\\Software\\M]\r\n");
+    auto& window = open();
+    struct Row {
+        QString typed;
+        std::wstring expected;
+        bool found;
+        bool moves = true;  // false: the bar keeps the text typed, to be corrected
+    };
+    const Row rows[] = {
+        {"HKCU\\Software\\Vendor\\App", L"HKEY_CURRENT_USER\\SOFTWARE\\VENDOR\\APP", true},
+        {"HKEY_CURRENT_USER\\software\\vendor\\", L"HKEY_CURRENT_USER\\SOFTWARE\\VENDOR", true},
+        {"  \"hklm\\Software\\M\"  ", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\M", true},
+        {"Computer\\HKEY_LOCAL_MACHINE", L"HKEY_LOCAL_MACHINE", true},
+        {"HKCU\\Software\\Vendor\\Nope\\Deeper", L"HKEY_CURRENT_USER\\SOFTWARE\\VENDOR", false},
+        {"HKCR\\Software", L"HKEY_CURRENT_USER\\SOFTWARE\\VENDOR", false, false},  // not a root: nothing moves
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.typed.toStdString());
+        typeInto(window.addressBar(), row.typed);
+        QTest::keyClick(window.addressBar(), Qt::Key_Return);
+        EXPECT_EQ(window.currentKey().full(), row.expected);
+        EXPECT_EQ(window.addressBar()->text(), row.moves ? QString::fromStdWString(row.expected) : row.typed.trimmed());
+        EXPECT_EQ(window.keyView()->hasFocus(), row.found);
+    }
+}
+
+TEST_F(Editor, ArrowKeysWalkTheTreeAndTheValuesFollow)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\A]\r\n\"InA\"=\"1\"\r\n[HKEY_CURRENT_USER\\Software\\B]\r\n\"InB\"=\"2\"\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software")));
+    press(window.keyView(), Qt::Key_Right);  // expands
+    press(window.keyView(), Qt::Key_Down);
+    EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\A");
+    EXPECT_GE(window.valueModel()->rowOf(L"INA"), 0);
+    press(window.keyView(), Qt::Key_Down);
+    EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\B");
+    EXPECT_GE(window.valueModel()->rowOf(L"INB"), 0);
+    EXPECT_LT(window.valueModel()->rowOf(L"INA"), 0);
+    press(window.keyView(), Qt::Key_Left);  // to the parent
+    EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE");
+}
+
+TEST_F(Editor, ValuesAreSortedByNameWithTheDefaultValueFirst)
+{
+    seed(
+        "[HKEY_CURRENT_USER\\Software\\Sorted]\r\n\"b\"=\"2\"\r\n\"A\"=dword:00000001\r\n\"c\"=hex:01\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Sorted\\NoDefault]\r\n\"Z\"=\"z\"\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Sorted")));
+    auto names = [&window] {
+        QStringList shown;
+        for (int row = 0; row < window.valueModel()->rowCount(); ++row)
+            shown << window.valueModel()->index(row, vregedit::ValueListModel::NameColumn).data().toString();
+        return shown;
+    };
+    EXPECT_EQ(names(), QStringList({"(Default)", "A", "B", "C"}));
+    EXPECT_EQ(window.valueModel()->index(0, vregedit::ValueListModel::DataColumn).data().toString(), "(value not set)");
+    EXPECT_EQ(window.valueModel()->index(1, vregedit::ValueListModel::DataColumn).data().toString(), "0x00000001 (1)");
+    EXPECT_TRUE(window.statusNote().contains("3 values")) << window.statusNote().toStdString();
+    EXPECT_TRUE(window.statusNote().contains(path("HKCU_V1.plist"))) << "the hive files in use are shown";
+}
+
+TEST_F(Editor, LargeKeysAreReadOnlyWhenExpanded)
+{
+    QString body = "[HKEY_CURRENT_USER\\Software\\Many]\r\n";
+    for (int i = 0; i < 3000; ++i)
+        body += QStringLiteral("[HKEY_CURRENT_USER\\Software\\Many\\K%1\\Leaf]\r\n").arg(i, 4, 10, QLatin1Char('0'));
+    seed(body);
+    auto& window = open();
+    EXPECT_LT(window.keyModel()->loadedKeys(), 10u) << "keys were read before anyone asked for them";
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Many")));
+    EXPECT_LT(window.keyModel()->loadedKeys(), 10u) << "selecting a key is not expanding it";
+    press(window.keyView(), Qt::Key_Right);
+    const std::size_t afterMany = window.keyModel()->loadedKeys();
+    EXPECT_GE(afterMany, 3000u);
+    EXPECT_LT(afterMany, 3100u) << "the subkeys' own subkeys were read too";
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Many\\K2999\\Leaf")));
+    EXPECT_EQ(window.keyModel()->loadedKeys(), afterMany + 1);
+}
+
+TEST_F(Editor, RefreshShowsChangesMadeBehindTheWindowAndKeepsTheSelection)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Live]\r\n\"Old\"=\"1\"\r\n[HKEY_CURRENT_USER\\Software\\Live\\Gone]\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Live")));
+    window.keyView()->expand(window.keyView()->currentIndex());
+    selectValueRow(L"OLD");
+
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Live\\Added", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Live", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    const std::vector<unsigned char> data = textBytes(L"n");
+    RegSetValueExW(key, L"New", 0, REG_SZ, data.data(), DWORD(data.size()));
+    RegCloseKey(key);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Live\\Gone"), ERROR_SUCCESS);
+
+    press(window.keyView(), Qt::Key_F5);
+    const QModelIndex live = window.keyView()->currentIndex();
+    EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\LIVE");
+    ASSERT_EQ(window.keyModel()->rowCount(live), 1);
+    EXPECT_EQ(window.keyModel()->index(0, 0, live).data().toString(), "ADDED");
+    EXPECT_TRUE(window.keyView()->isExpanded(live));
+    EXPECT_GE(window.valueModel()->rowOf(L"NEW"), 0);
+    EXPECT_EQ(window.currentValue(), std::optional<std::wstring>(L"OLD"));
+
+    // The selected key itself goes: the nearest key left is selected.
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Live\\Added")));
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Live\\Added"), ERROR_SUCCESS);
+    window.refreshKey(window.currentKey());
+    EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\LIVE");
+}
+
+TEST_F(Editor, WindowSizeAndLastKeyAreRememberedInTheConfigurationFolder)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Remember\\Me]\r\n");
+    const QByteArray before = hiveBytes();
+    {
+        auto& window = open();
+        ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Remember\\Me")));
+        window.resize(720, 470);
+        QCoreApplication::processEvents();
+        window.close();
+        mWindow.reset();
+    }
+    EXPECT_TRUE(QFile::exists(path("config/varnoth/vregedit.conf")));
+    EXPECT_EQ(hiveBytes(), before) << "window settings went into a hive";
+    auto& again = open();
+    EXPECT_EQ(again.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\REMEMBER\\ME");
+    EXPECT_EQ(again.size(), QSize(720, 470));
+}
+
+class Find : public Editor {
+protected:
+    void SetUp() override
+    {
+        Editor::SetUp();
+        seed(
+            "[HKEY_CURRENT_USER\\Software\\Find\\Alpha]\r\n\"Plain\"=\"a haystack with needles\"\r\n"
+            "\"Exact\"=\"the needle here\"\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Find\\Beta\\NeedleKey]\r\n"
+            "[HKEY_CURRENT_USER\\Software\\Find\\Gamma]\r\n\"NeedleName\"=dword:00000001\r\n");
+        open();
+        ASSERT_TRUE(mWindow->goTo(QStringLiteral("HKCU\\Software\\Find")));
+    }
+    void find(const QString& text, std::initializer_list<const char*> toggles = {})
+    {
+        press(mWindow->keyView(), Qt::Key_F, Qt::ControlModifier);
+        auto* dialog = shown<FindDialog>();
+        ASSERT_NE(dialog, nullptr);
+        typeInto(dialog->findChild<QLineEdit*>("text"), text);
+        for (const char* box : toggles) QTest::mouseClick(dialog->findChild<QCheckBox*>(box), Qt::LeftButton);
+        clickOk(dialog);
+        waitForSearch();
+    }
+    void next()
+    {
+        press(mWindow->keyView(), Qt::Key_F3);
+        waitForSearch();
+    }
+    std::wstring where() const
+    {
+        std::wstring at = mWindow->currentKey().full();
+        if (auto value = mWindow->currentValue())
+            at += L" : " + *value;
+        return at;
+    }
+    const std::wstring kFind = L"HKEY_CURRENT_USER\\SOFTWARE\\FIND";
+};
+
+TEST_F(Find, WalksKeyNamesValueNamesAndDataInTheOrderShown)
+{
+    find("needle");
+    EXPECT_EQ(where(), kFind + L"\\ALPHA : EXACT");
+    next();
+    EXPECT_EQ(where(), kFind + L"\\ALPHA : PLAIN");
+    next();
+    EXPECT_EQ(where(), kFind + L"\\BETA\\NEEDLEKEY");
+    next();
+    EXPECT_EQ(where(), kFind + L"\\GAMMA : NEEDLENAME");
+    next();
+    EXPECT_EQ(where(), kFind + L"\\GAMMA : NEEDLENAME") << "no more matches: the selection stays";
+}
+
+TEST_F(Find, WholeWordCaseAndWhereToLookNarrowTheMatches)
+{
+    find("needle", {"wholeWord"});
+    EXPECT_EQ(where(), kFind + L"\\ALPHA : EXACT");
+    next();
+    EXPECT_EQ(where(), kFind + L"\\ALPHA : EXACT") << "needles, NeedleKey and NeedleName are not the word";
+
+    ASSERT_TRUE(mWindow->goTo(QStringLiteral("HKCU\\Software\\Find")));
+    find("NEEDLE", {"matchCase"});  // stored names are upper-cased, the data is not
+    EXPECT_EQ(where(), kFind + L"\\BETA\\NEEDLEKEY");
+
+    ASSERT_TRUE(mWindow->goTo(QStringLiteral("HKCU\\Software\\Find")));
+    find("needle", {"keys", "data"});  // value names only
+    EXPECT_EQ(where(), kFind + L"\\GAMMA : NEEDLENAME");
+}
+
+TEST_F(Editor, FindOnALargeHiveShowsProgressKeepsTheWindowResponsiveAndCancels)
+{
+    QString body;
+    for (int i = 0; i < 200; ++i) {
+        for (int j = 0; j < 200; ++j)
+            body +=
+                QStringLiteral("[HKEY_CURRENT_USER\\Software\\Big\\K%1\\S%2]\r\n\"V\"=\"data %2\"\r\n").arg(i).arg(j);
+    }
+    seed(body);
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Big")));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(5);
+    vregedit::FindOptions options;
+    options.text = "no such text anywhere";
+    window.startFind(options);
+    ASSERT_TRUE(window.searching());
+    for (int i = 0; i < 500 && window.searching() && !(window.findProgress() && window.findProgress()->isVisible());
+         ++i)
+        QTest::qWait(10);
+    ASSERT_TRUE(window.searching()) << "the search ended before its progress showed";
+    ASSERT_TRUE(window.findProgress()->isVisible());
+    EXPECT_GT(ticks, 10) << "the event loop did not run during the search";
+    QTest::mouseClick(window.findProgress()->findChild<QPushButton*>("cancel"), Qt::LeftButton);
+    waitForSearch();
+    EXPECT_FALSE(window.findProgress()->isVisible());
+    EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\BIG");
+}
+
+TEST_F(Editor, ScreenshotOfTheMainWindow)
+{
+    seed(
+        "[HKEY_CURRENT_USER\\Software\\Vendor\\App 1.0]\r\n@=\"Sample application\"\r\n"
+        "\"InstallDir\"=\"/opt/vendor/app\"\r\n\"Path\"=hex(2):25,00,48,00,4f,00,4d,00,45,00,25,00,00,00\r\n"
+        "\"Version\"=dword:00010002\r\n\"Installed\"=hex(b):00,e0,5a,c9,3b,5e,d9,01\r\n"
+        "\"Token\"=hex:de,ad,be,ef,00,11,22,33\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Vendor\\App 1.0\\Settings]\r\n\"Theme\"=\"dark\"\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Vendor\\App 1.0\\Recent]\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Vendor\\Tools]\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Vendor]\r\n\"Licence\"=\"site\"\r\n");
+    auto& window = open();
+    window.resize(900, 520);
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Vendor\\App 1.0")));
+    window.keyView()->expand(window.keyView()->currentIndex());
+    selectValueRow(L"VERSION");
+    QCoreApplication::processEvents();
+    const QImage image = window.grab().toImage();
+    ASSERT_EQ(image.size(), window.size() * image.devicePixelRatio());
+    int colours = 0;
+    for (int y = 0; y < image.height() && colours < 2; y += 7)
+        colours = image.pixel(0, 0) != image.pixel(image.width() / 2, y) ? 2 : colours;
+    EXPECT_EQ(colours, 2) << "the window painted nothing";
+    const QString file = QStringLiteral(VREGEDIT_SCREENSHOT_DIR) + "/vregedit.png";
+    ASSERT_TRUE(image.save(file));
+    EXPECT_EQ(QImage(file).size(), image.size());
+}
+
+}  // namespace
+}  // namespace editor_test

@@ -1,0 +1,409 @@
+// Creating, changing, renaming and deleting values and keys through the window, with every
+// result read back from the hive file; input that the editors refuse never reaches the file.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTest>
+
+#include "dialogs.h"
+#include "editor_fixture.h"
+#include "value_format.h"
+#include "value_list_model.h"
+
+namespace editor_test {
+namespace {
+
+using vregedit::NameDialog;
+using vregedit::ValueDialog;
+
+const QString kKey = QStringLiteral("HKCU\\Software\\Editor");
+
+std::vector<unsigned char> le(std::uint64_t number, int width)
+{
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(width), 0);
+    std::memcpy(bytes.data(), &number, bytes.size());
+    return bytes;
+}
+
+bool libraryStoresMultiStrings()
+{
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    const std::vector<unsigned char> data = vregedit::bytesOfStrings({"a"});
+    const LONG result = RegSetValueExW(key, L"M", 0, REG_MULTI_SZ, data.data(), DWORD(data.size()));
+    RegCloseKey(key);
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Probe");
+    return result == ERROR_SUCCESS;
+}
+
+struct TypeRow {
+    const char* name;
+    const char* action;
+    bool decimal;
+    QString typed;
+    vreg::Value stored;  // as read back from the file
+    QString changed;
+    vreg::Value changedStored;
+};
+
+void PrintTo(const TypeRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class EachType : public Editor, public ::testing::WithParamInterface<TypeRow> {
+protected:
+    void fillValueDialog(bool withName, const QString& data)
+    {
+        auto* dialog = shown<ValueDialog>();
+        ASSERT_NE(dialog, nullptr) << "no value editor shown";
+        if (withName)
+            typeInto(dialog->findChild<QLineEdit*>("name"), "Item");
+        if (GetParam().decimal)
+            QTest::mouseClick(dialog->findChild<QRadioButton*>("decimal"), Qt::LeftButton);
+        QWidget* field = dialog->findChild<QLineEdit*>("data");
+        if (!field)
+            field = dialog->findChild<QPlainTextEdit*>("data");
+        typeInto(field, data);
+        clickOk(dialog);
+        EXPECT_EQ(shown<ValueDialog>(), nullptr)
+            << "the editor refused: " << dialog->findChild<QLabel*>("error")->text().toStdString();
+    }
+    void expectOnDisk(const std::wstring& name, const vreg::Value& expected)
+    {
+        const auto values = onDisk(kKey);
+        ASSERT_TRUE(values.has_value());
+        ASSERT_EQ(values->count(name), 1u) << "the value is not in the file";
+        EXPECT_EQ(values->at(name).type, expected.type);
+        EXPECT_EQ(values->at(name).data, expected.data);
+    }
+};
+
+TEST_P(EachType, IsCreatedModifiedRenamedAndDeletedInTheHiveFile)
+{
+    const TypeRow& row = GetParam();
+    seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n\"Keep\"=\"x\"\r\n");
+    const bool multiStored = libraryStoresMultiStrings();
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(kKey));
+
+    window.action(row.action)->trigger();
+    if (row.stored.type == REG_MULTI_SZ && !multiStored) {
+        const QByteArray before = hiveBytes();
+        fillValueDialog(true, row.typed);
+        EXPECT_TRUE(messageShown().contains("does not store REG_MULTI_SZ"));
+        EXPECT_EQ(hiveBytes(), before);
+        return;
+    }
+    fillValueDialog(true, row.typed);
+    expectOnDisk(L"ITEM", row.stored);
+
+    selectValueRow(L"ITEM");
+    press(window.valueView(), Qt::Key_Return);
+    fillValueDialog(false, row.changed);
+    expectOnDisk(L"ITEM", row.changedStored);
+
+    selectValueRow(L"ITEM");
+    press(window.valueView(), Qt::Key_F2);
+    auto* rename = shown<NameDialog>();
+    ASSERT_NE(rename, nullptr);
+    typeInto(rename->findChild<QLineEdit*>("name"), "Renamed");
+    clickOk(rename);
+    expectOnDisk(L"RENAMED", row.changedStored);
+    EXPECT_EQ(onDisk(kKey)->count(L"ITEM"), 0u);
+
+    selectValueRow(L"RENAMED");
+    press(window.valueView(), Qt::Key_Delete);
+    auto* box = shown<QMessageBox>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains("RENAMED")) << box->text().toStdString();
+    answer(true);
+    const auto values = onDisk(kKey);
+    ASSERT_TRUE(values.has_value());
+    EXPECT_EQ(values->count(L"RENAMED"), 0u);
+    EXPECT_EQ(values->count(L"KEEP"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editor, EachType,
+    ::testing::Values(TypeRow{"String", "newString", false, "hello world", value(REG_SZ, textBytes(L"hello world")),
+                              "changed", value(REG_SZ, textBytes(L"changed"))},
+                      // Expandable strings are read back as plain strings by the library.
+                      TypeRow{"ExpandString", "newExpandString", false, "%HOME%\\bin",
+                              value(REG_SZ, textBytes(L"%HOME%\\bin")), "%PATH%", value(REG_SZ, textBytes(L"%PATH%"))},
+                      TypeRow{"Binary", "newBinary", false, "00 ff 10", value(REG_BINARY, {0x00, 0xff, 0x10}),
+                              "de ad\nbe ef", value(REG_BINARY, {0xde, 0xad, 0xbe, 0xef})},
+                      TypeRow{"DwordHex", "newDword", false, "2a", value(REG_DWORD, le(42, 4)), "ffffffff",
+                              value(REG_DWORD, le(0xffffffffu, 4))},
+                      TypeRow{"DwordDecimal", "newDword", true, "4294967295", value(REG_DWORD, le(0xffffffffu, 4)), "7",
+                              value(REG_DWORD, le(7, 4))},
+                      TypeRow{"QwordHex", "newQword", false, "0xffffffffffffffff", value(REG_QWORD, le(~0ull, 8)),
+                              "100000000", value(REG_QWORD, le(0x100000000ull, 8))},
+                      TypeRow{"QwordDecimal", "newQword", true, "18446744073709551615", value(REG_QWORD, le(~0ull, 8)),
+                              "0", value(REG_QWORD, le(0, 8))},
+                      TypeRow{"MultiString", "newMultiString", false, "one\ntwo",
+                              value(REG_MULTI_SZ, vregedit::bytesOfStrings({"one", "two"})), "three",
+                              value(REG_MULTI_SZ, vregedit::bytesOfStrings({"three"}))}),
+    [](const ::testing::TestParamInfo<TypeRow>& info) { return info.param.name; });
+
+struct BadRow {
+    const char* name;
+    const char* action;
+    QString valueName;
+    bool decimal;
+    QString typed;
+    const char* message;  // part of the refusal shown in the dialog
+};
+
+void PrintTo(const BadRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class BadInput : public Editor, public ::testing::WithParamInterface<BadRow> {};
+
+TEST_P(BadInput, IsRefusedInTheDialogAndTheFileIsUnchanged)
+{
+    const BadRow& row = GetParam();
+    seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n\"Existing\"=\"x\"\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(kKey));
+    const QByteArray before = hiveBytes();
+
+    window.action(row.action)->trigger();
+    auto* dialog = shown<ValueDialog>();
+    ASSERT_NE(dialog, nullptr);
+    typeInto(dialog->findChild<QLineEdit*>("name"), row.valueName);
+    if (row.decimal)
+        QTest::mouseClick(dialog->findChild<QRadioButton*>("decimal"), Qt::LeftButton);
+    QWidget* field = dialog->findChild<QLineEdit*>("data");
+    if (!field)
+        field = dialog->findChild<QPlainTextEdit*>("data");
+    typeInto(field, row.typed);
+    clickOk(dialog);
+
+    ASSERT_EQ(shown<ValueDialog>(), dialog) << "the dialog closed on bad input";
+    EXPECT_TRUE(dialog->errorText().contains(row.message)) << dialog->errorText().toStdString();
+    dialog->reject();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hiveBytes(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editor, BadInput,
+    ::testing::Values(BadRow{"DwordDecimalTooLarge", "newDword", "Bad", true, "4294967296", "from 0 to 4294967295"},
+                      BadRow{"DwordHexTooLarge", "newDword", "Bad", false, "1ffffffff", "from 0 to FFFFFFFF"},
+                      BadRow{"DwordNegative", "newDword", "Bad", true, "-1", "decimal number"},
+                      BadRow{"DwordNotDecimal", "newDword", "Bad", true, "12a", "decimal number"},
+                      BadRow{"DwordEmpty", "newDword", "Bad", false, "", "hexadecimal number"},
+                      BadRow{"QwordDecimalTooLarge", "newQword", "Bad", true, "18446744073709551616",
+                             "18446744073709551615"},
+                      BadRow{"QwordNotHex", "newQword", "Bad", false, "1g", "hexadecimal number"},
+                      BadRow{"BinaryOddDigits", "newBinary", "Bad", false, "abc", "pairs of hexadecimal digits"},
+                      BadRow{"BinaryNotHex", "newBinary", "Bad", false, "zz 00", "pairs of hexadecimal digits"},
+                      BadRow{"MultiStringEmptyLine", "newMultiString", "Bad", false, "a\n\nb", "Line 2 is empty"},
+                      BadRow{"NameTaken", "newString", "existing", false, "y", "exists already"},
+                      BadRow{"NameEmpty", "newDword", "", false, "1", "cannot be empty"}),
+    [](const ::testing::TestParamInfo<BadRow>& info) { return info.param.name; });
+
+TEST_F(Editor, ModifyWithBadNumberKeepsTheStoredValue)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n\"Count\"=dword:00000005\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(kKey));
+    const QByteArray before = hiveBytes();
+    selectValueRow(L"COUNT");
+    press(window.valueView(), Qt::Key_Return);
+    auto* dialog = shown<ValueDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("data")->text(), "5");
+    typeInto(dialog->findChild<QLineEdit*>("data"), "123456789");  // nine hex digits
+    clickOk(dialog);
+    EXPECT_EQ(shown<ValueDialog>(), dialog);
+    EXPECT_FALSE(dialog->errorText().isEmpty());
+    dialog->reject();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hiveBytes(), before);
+    EXPECT_EQ(onDisk(kKey)->at(L"COUNT").data, le(5, 4));
+}
+
+TEST_F(Editor, KeysAreCreatedRenamedWithTheirBranchAndDeletedAfterConfirmation)
+{
+    seed(
+        "[HKEY_CURRENT_USER\\Software\\Tree\\A]\r\n\"One\"=\"1\"\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Tree\\A\\B]\r\n\"Two\"=dword:00000002\r\n\"Three\"=hex:03\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Tree\\Sibling]\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Tree")));
+
+    press(window.keyView(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    auto* created = shown<NameDialog>();
+    ASSERT_NE(created, nullptr);
+    typeInto(created->findChild<QLineEdit*>("name"), "Fresh");
+    clickOk(created);
+    EXPECT_TRUE(onDisk("HKCU\\Software\\Tree\\Fresh").has_value());
+    EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\TREE\\FRESH");
+
+    // A name that is taken is refused; the rename then moves the whole branch.
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Tree\\A")));
+    press(window.keyView(), Qt::Key_F2);
+    auto* rename = shown<NameDialog>();
+    ASSERT_NE(rename, nullptr);
+    typeInto(rename->findChild<QLineEdit*>("name"), "sibling");
+    clickOk(rename);
+    ASSERT_EQ(shown<NameDialog>(), rename);
+    EXPECT_TRUE(rename->errorText().contains("exists already"));
+    typeInto(rename->findChild<QLineEdit*>("name"), "Moved");
+    clickOk(rename);
+    EXPECT_FALSE(onDisk("HKCU\\Software\\Tree\\A").has_value());
+    ASSERT_TRUE(onDisk("HKCU\\Software\\Tree\\Moved").has_value());
+    EXPECT_EQ(onDisk("HKCU\\Software\\Tree\\Moved")->at(L"ONE").data, textBytes(L"1"));
+    const auto moved = onDisk("HKCU\\Software\\Tree\\Moved\\B");
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->at(L"TWO").data, le(2, 4));
+    EXPECT_EQ(moved->at(L"THREE").data, std::vector<unsigned char>{3});
+
+    press(window.keyView(), Qt::Key_Delete);
+    auto* box = shown<QMessageBox>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains("MOVED with its 1 subkey(s) and 3 value(s)")) << box->text().toStdString();
+    answer(false);
+    EXPECT_TRUE(onDisk("HKCU\\Software\\Tree\\Moved").has_value()) << "No deleted the key";
+    press(window.keyView(), Qt::Key_Delete);
+    answer(true);
+    EXPECT_FALSE(onDisk("HKCU\\Software\\Tree\\Moved").has_value());
+    EXPECT_TRUE(onDisk("HKCU\\Software\\Tree\\Sibling").has_value());
+    EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\TREE");
+}
+
+TEST_F(Editor, RootsAndTheDefaultValueCannotBeRenamedOrDeleted)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n@=\"dflt\"\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU")));
+    const QByteArray before = hiveBytes();
+    press(window.keyView(), Qt::Key_Delete);
+    EXPECT_TRUE(messageShown().contains("root cannot be deleted"));
+    press(window.keyView(), Qt::Key_F2);
+    EXPECT_TRUE(messageShown().contains("root cannot be renamed"));
+    ASSERT_TRUE(window.goTo(kKey));
+    selectValueRow(L"@");
+    press(window.valueView(), Qt::Key_Delete);
+    EXPECT_TRUE(messageShown().contains("default value cannot be deleted"));
+    EXPECT_EQ(hiveBytes(), before);
+}
+
+TEST_F(Editor, MachineHiveIsReadOnlyAndRefusesEveryEdit)
+{
+    seed(
+        "[HKEY_LOCAL_MACHINE\\Software\\Machine]\r\n\"Setting\"=dword:00000001\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\Machine\\Sub]\r\n");
+    ASSERT_FALSE(qEnvironmentVariableIsSet("QUARN_MORV_LMEDITMODE"));
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKLM\\Software\\Machine")));
+    const QByteArray before = hiveBytes();
+
+    for (const char* name : {"newKey", "newString", "newExpandString", "newBinary", "newDword", "newQword",
+                             "newMultiString", "modify", "rename", "delete"})
+        EXPECT_FALSE(window.action(name)->isEnabled()) << name;
+    EXPECT_TRUE(window.statusNote().contains("read-only")) << window.statusNote().toStdString();
+
+    press(window.keyView(), Qt::Key_Delete);
+    press(window.keyView(), Qt::Key_F2);
+    press(window.keyView(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    selectValueRow(L"SETTING");
+    press(window.valueView(), Qt::Key_Return);  // modify
+    press(window.valueView(), Qt::Key_Delete);
+    press(window.valueView(), Qt::Key_F2);
+    EXPECT_EQ(shown<QDialog>(), nullptr) << "an editing dialog opened on the machine hive";
+
+    QFile reg(path("machine.reg"));
+    ASSERT_TRUE(reg.open(QIODevice::WriteOnly));
+    reg.write(
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Machine]\r\n\"New\"=\"x\"\r\n");
+    reg.close();
+    EXPECT_FALSE(window.importFrom(path("machine.reg")));
+    EXPECT_TRUE(messageShown().contains("machine hive is read-only"));
+    EXPECT_EQ(hiveBytes(), before);
+
+    // The user hive stays editable.
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU")));
+    EXPECT_TRUE(window.action("newKey")->isEnabled());
+    EXPECT_FALSE(window.statusNote().contains("read-only"));
+}
+
+TEST_F(Editor, MachineEditModeAllowsChangesToTheMachineHive)
+{
+    seed("[HKEY_LOCAL_MACHINE\\Software\\Machine]\r\n\"Setting\"=dword:00000001\r\n");
+    qputenv("QUARN_MORV_LMEDITMODE", "1");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKLM\\Software\\Machine")));
+    EXPECT_TRUE(window.action("modify")->isEnabled());
+    selectValueRow(L"SETTING");
+    press(window.valueView(), Qt::Key_Return);
+    auto* dialog = shown<ValueDialog>();
+    ASSERT_NE(dialog, nullptr);
+    typeInto(dialog->findChild<QLineEdit*>("data"), "ff");
+    clickOk(dialog);
+    EXPECT_EQ(onDisk("HKLM\\Software\\Machine")->at(L"SETTING").data, le(255, 4));
+    qunsetenv("QUARN_MORV_LMEDITMODE");
+}
+
+TEST_F(Editor, ImportAndExportRoundTripThroughTheSameFormatAsVreg)
+{
+    seed(
+        "[HKEY_CURRENT_USER\\Software\\Trip]\r\n@=\"top\"\r\n\"Text\"=\"a \\\"quoted\\\" text\"\r\n"
+        "\"Count\"=dword:0000002a\r\n\"Big\"=hex(b):ff,ff,ff,ff,ff,ff,ff,ff\r\n\"Blob\"=hex:00,01,fe\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Trip\\Inner]\r\n\"Deep\"=\"yes\"\r\n");
+    const auto top = onDisk("HKCU\\Software\\Trip");
+    const auto inner = onDisk("HKCU\\Software\\Trip\\Inner");
+    ASSERT_TRUE(top && inner);
+
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Trip\\Inner")));
+    ASSERT_TRUE(window.exportTo(path("inner.reg"), true));
+    QFile innerFile(path("inner.reg"));
+    ASSERT_TRUE(innerFile.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(onDisk(QString::fromStdWString(window.currentKey().full())).has_value());
+    QFile vregExport(path("check.reg"));  // what vreg wrote for the same key
+    ASSERT_TRUE(vregExport.open(QIODevice::ReadOnly));
+    EXPECT_EQ(innerFile.readAll(), vregExport.readAll()) << "the branch export differs from vreg's";
+
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Trip")));
+    ASSERT_TRUE(window.exportTo(path("trip.reg"), true));
+    press(window.keyView(), Qt::Key_Delete);
+    answer(true);
+    ASSERT_FALSE(onDisk("HKCU\\Software\\Trip").has_value());
+
+    ASSERT_TRUE(window.importFrom(path("trip.reg")));
+    const auto topAgain = onDisk("HKCU\\Software\\Trip");
+    const auto innerAgain = onDisk("HKCU\\Software\\Trip\\Inner");
+    ASSERT_TRUE(topAgain && innerAgain);
+    ASSERT_EQ(topAgain->size(), top->size());
+    for (const auto& [name, stored] : *top) {
+        ASSERT_EQ(topAgain->count(name), 1u);
+        EXPECT_EQ(topAgain->at(name).type, stored.type);
+        EXPECT_EQ(topAgain->at(name).data, stored.data);
+    }
+    EXPECT_EQ(innerAgain->at(L"DEEP").data, textBytes(L"yes"));
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Trip")));
+    EXPECT_EQ(window.valueModel()->storedCount(), 5) << "the window shows the imported values";
+
+    // A file with a bad line changes nothing and names the line.
+    QFile bad(path("bad.reg"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Trip]\r\n\"Fine\"=\"1\"\r\n"
+        "\"Broken\"=dword:xyz\r\n");
+    bad.close();
+    const QByteArray before = hiveBytes();
+    EXPECT_FALSE(window.importFrom(path("bad.reg")));
+    EXPECT_TRUE(messageShown().contains("line 5"));
+    EXPECT_EQ(hiveBytes(), before);
+}
+
+}  // namespace
+}  // namespace editor_test

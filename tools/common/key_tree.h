@@ -1,0 +1,22 @@
+// Whole branches through the public interface: copying one key with everything below it, and
+// counting what a deletion would take.
+#pragma once
+
+#include <cstddef>
+
+#include "registry_access.h"
+
+namespace vreg {
+
+// Copies every value and subkey of from into to (created when missing). The caller makes sure
+// that to is not inside from.
+LONG copyKeyTree(const KeyPath& from, const KeyPath& to);
+
+struct TreeCount {
+    std::size_t subkeys = 0;  // below the key, at any depth
+    std::size_t values = 0;   // of the key and of every key below it
+};
+
+LONG countKeyTree(const KeyPath& path, TreeCount* count);
+
+}  // namespace vreg

@@ -1,0 +1,101 @@
+// The editing dialogs. Each checks what was typed when OK is pressed and, when it is refused,
+// stays open with the reason shown: nothing refused ever reaches the registry.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+#include "registry_access.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QRadioButton;
+class QVBoxLayout;
+
+namespace vregedit {
+
+// OK runs problem(); a non-empty answer is shown and the dialog stays open.
+class CheckedDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit CheckedDialog(QWidget* parent);
+    void accept() override;
+    QString errorText() const;
+
+protected:
+    virtual QString problem() = 0;
+    QVBoxLayout* body() const { return mBody; }
+
+private:
+    QVBoxLayout* mBody;
+    QLabel* mError;
+};
+
+// A key or value name, for new keys and renames; check says what is wrong with a name, if anything.
+class NameDialog : public CheckedDialog {
+    Q_OBJECT
+public:
+    NameDialog(QWidget* parent, const QString& title, const QString& label, const QString& name,
+               std::function<QString(const QString&)> check);
+    QString name() const;
+
+protected:
+    QString problem() override;
+
+private:
+    QLineEdit* mName;
+    std::function<QString(const QString&)> mCheck;
+};
+
+// Creates or changes one value of a given type, with the editor of that type.
+class ValueDialog : public CheckedDialog {
+    Q_OBJECT
+public:
+    // With nameEditable false the name is shown but fixed (modifying an existing value);
+    // checkName says what is wrong with a new value's name.
+    ValueDialog(QWidget* parent, const vreg::Value& value, bool nameEditable,
+                std::function<QString(const QString&)> checkName = {});
+    vreg::Value value() const { return mResult; }
+
+protected:
+    QString problem() override;
+
+private:
+    void switchBase(bool hex);
+
+    vreg::Value mResult;
+    bool mNameEditable;
+    std::function<QString(const QString&)> mCheckName;
+    QLineEdit* mName = nullptr;
+    QLineEdit* mLine = nullptr;       // REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_QWORD
+    QPlainTextEdit* mText = nullptr;  // REG_MULTI_SZ, REG_BINARY
+    QRadioButton* mHex = nullptr;
+    QRadioButton* mDecimal = nullptr;
+};
+
+struct FindOptions {
+    QString text;
+    bool keys = true;
+    bool values = true;
+    bool data = true;
+    bool wholeWord = false;
+    bool matchCase = false;
+};
+
+class FindDialog : public CheckedDialog {
+    Q_OBJECT
+public:
+    explicit FindDialog(QWidget* parent);
+    FindOptions options() const;
+
+protected:
+    QString problem() override;
+
+private:
+    QLineEdit* mText;
+    QCheckBox *mKeys, *mValues, *mData, *mWholeWord, *mMatchCase;
+};
+
+}  // namespace vregedit

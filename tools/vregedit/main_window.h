@@ -1,0 +1,118 @@
+// The editor's window: the key tree on the left, the selected key's values on the right, the
+// address bar above and the hives in use below. Every change goes through the public registry
+// interface and is saved (RegFlushKey) as soon as it is made.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "dialogs.h"
+#include "key_search.h"
+#include "registry_access.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QDialog;
+class QSplitter;
+class QTreeView;
+
+namespace vregedit {
+
+class KeyTreeModel;
+class ValueListModel;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Selects the key (expanding the tree down to it); false, with the deepest existing key
+    // selected, when it does not exist.
+    bool goTo(const vreg::KeyPath& path);
+    bool goTo(const QString& text);  // a typed path: HKCU\..., HKEY_LOCAL_MACHINE\...
+    bool selectValue(const std::wstring& name);
+
+    vreg::KeyPath currentKey() const;
+    std::optional<std::wstring> currentValue() const;
+    bool currentKeyWritable() const;
+
+    // File steps of Import, Export and Export Branch, after the file was chosen.
+    bool importFrom(const QString& file);
+    bool exportTo(const QString& file, bool branchOnly);
+
+    // Reads again the keys shown and the selected key's values, keeping the selection. Change
+    // notification calls refreshKey with the key that changed.
+    void refreshAll();
+    void refreshKey(const vreg::KeyPath& path);
+
+    void startFind(const FindOptions& options);
+    bool searching() const;
+    void cancelFind();
+
+    QTreeView* keyView() const { return mKeys; }
+    QTreeView* valueView() const { return mValues; }
+    QLineEdit* addressBar() const { return mAddress; }
+    KeyTreeModel* keyModel() const { return mKeyModel; }
+    ValueListModel* valueModel() const { return mValueModel; }
+    QDialog* findProgress() const { return mFindProgress; }
+    QString statusNote() const;  // the read-only note, the value count and the hives
+    QAction* action(const QString& name) const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildActions();
+    void buildMenus();
+    void restoreSettings();
+    void saveSettings() const;
+    void showKey();
+    void updateActions();
+    void updateStatus();
+
+    void newKey();
+    void newValue(DWORD type);
+    void modifyValue();
+    void renameSelected();
+    void deleteSelected();
+    void renameKey();
+    void renameValue();
+    void deleteKey();
+    void deleteValue();
+    void chooseImportFile();
+    void chooseExportFile(bool branchOnly);
+    void openFind();
+    void buildFindProgress();
+    void findNext();
+    void searchFinished(const std::optional<SearchHit>& hit, bool cancelled);
+
+    bool valuesHaveFocus() const;
+    bool mayChange(const vreg::KeyPath& path);
+    bool mayChangeKey(const vreg::KeyPath& path, const QString& refusalAtRoot);
+    void confirm(const QString& title, const QString& question, std::function<void()> yes);
+    LONG openForWrite(const vreg::KeyPath& path, vreg::OpenKey* key) const;
+    bool saved(HKEY key, const QString& what);
+    void report(const QString& title, const QString& message);
+    void reloadValues(const std::optional<std::wstring>& select);
+
+    KeyTreeModel* mKeyModel;
+    ValueListModel* mValueModel;
+    QTreeView* mKeys;
+    QTreeView* mValues;
+    QSplitter* mSplitter;
+    QLineEdit* mAddress;
+    QLabel* mReadOnlyNote;
+    QLabel* mCountLabel;
+    QLabel* mHivesLabel;
+    QDialog* mFindProgress = nullptr;
+    QLabel* mFindProgressLabel = nullptr;
+    std::unique_ptr<KeySearch> mSearch;
+    std::optional<FindOptions> mLastFind;
+    QHash<QString, QAction*> mActions;
+};
+
+}  // namespace vregedit

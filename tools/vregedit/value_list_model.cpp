@@ -1,0 +1,149 @@
+#include "value_list_model.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QPixmap>
+#include <algorithm>
+
+#include "key_tree_model.h"
+#include "value_format.h"
+
+namespace vregedit {
+namespace {
+
+QIcon letterIcon(const QString& letters, const QColor& color)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color.darker(140), 1));
+    painter.setBrush(color.lighter(170));
+    painter.drawRoundedRect(QRectF(0.5, 1.5, 15, 13), 2, 2);
+    QFont font = painter.font();
+    font.setPixelSize(9);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(color.darker(160));
+    painter.drawText(QRect(0, 1, 16, 14), Qt::AlignCenter, letters);
+    return QIcon(pixmap);
+}
+
+bool isText(DWORD type)
+{
+    return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+}  // namespace
+
+std::vector<ValueRow> orderedValues(std::vector<vreg::Value> values)
+{
+    std::vector<ValueRow> rows;
+    rows.reserve(values.size() + 1);
+    auto isDefault = [](const vreg::Value& value) { return value.name == L"@" || value.name.empty(); };
+    auto defaultValue = std::find_if(values.begin(), values.end(), isDefault);
+    if (defaultValue != values.end()) {
+        defaultValue->name = L"@";
+        rows.push_back({std::move(*defaultValue), false});
+        values.erase(defaultValue);
+    } else {
+        vreg::Value unset;
+        unset.name = L"@";
+        unset.type = REG_SZ;
+        rows.push_back({unset, true});
+    }
+    std::vector<std::pair<QString, std::size_t>> order;
+    order.reserve(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        order.emplace_back(QString::fromStdWString(values[i].name).toCaseFolded(), i);
+    std::sort(order.begin(), order.end());
+    for (const auto& entry : order) rows.push_back({std::move(values[entry.second]), false});
+    return rows;
+}
+
+ValueListModel::ValueListModel(QObject* parent)
+    : QAbstractTableModel(parent),
+      mTextIcon(letterIcon(QStringLiteral("ab"), QColor(0xb0, 0x30, 0x30))),
+      mBinaryIcon(letterIcon(QStringLiteral("01"), QColor(0x20, 0x50, 0xb0)))
+{
+}
+
+bool ValueListModel::load(const vreg::KeyPath& path)
+{
+    vreg::OpenKey key;
+    const bool opened = vreg::openKey(path, &key) == ERROR_SUCCESS;
+    beginResetModel();
+    mRows = opened ? orderedValues(vreg::listValues(key.get())) : std::vector<ValueRow>();
+    endResetModel();
+    return opened;
+}
+
+void ValueListModel::clear()
+{
+    beginResetModel();
+    mRows.clear();
+    endResetModel();
+}
+
+int ValueListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(mRows.size());
+}
+
+QVariant ValueListModel::data(const QModelIndex& index, int role) const
+{
+    const ValueRow* entry = row(index.row());
+    if (!entry || !index.isValid())
+        return {};
+    if (role == Qt::DisplayRole) {
+        switch (index.column()) {
+            case NameColumn:
+                return displayName(entry->value.name);
+            case TypeColumn:
+                return typeName(entry->value.type);
+            default:
+                return entry->notSet ? tr("(value not set)") : dataText(entry->value);
+        }
+    }
+    if (role == Qt::DecorationRole && index.column() == NameColumn)
+        return isText(entry->value.type) ? mTextIcon : mBinaryIcon;
+    return {};
+}
+
+QVariant ValueListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+        case NameColumn:
+            return tr("Name");
+        case TypeColumn:
+            return tr("Type");
+        default:
+            return tr("Data");
+    }
+}
+
+const ValueRow* ValueListModel::row(int row) const
+{
+    return row >= 0 && std::size_t(row) < mRows.size() ? &mRows[std::size_t(row)] : nullptr;
+}
+
+int ValueListModel::rowOf(const std::wstring& name) const
+{
+    const std::wstring wanted = name.empty() ? L"@" : name;
+    for (std::size_t i = 0; i < mRows.size(); ++i) {
+        if (sameName(mRows[i].value.name, wanted))
+            return int(i);
+    }
+    return -1;
+}
+
+int ValueListModel::storedCount() const
+{
+    if (mRows.empty())
+        return 0;
+    return int(mRows.size()) - (mRows.front().notSet ? 1 : 0);
+}
+
+}  // namespace vregedit
