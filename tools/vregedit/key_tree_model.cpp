@@ -14,24 +14,24 @@ namespace {
 // show no expander; above it the question waits for the expansion.
 constexpr std::size_t kProbeLimit = 2000;
 
-std::wstring folded(const std::wstring& name)
+}  // namespace
+
+std::wstring foldedName(const std::wstring& name)
 {
     std::wstring upper = name;
     for (wchar_t& c : upper) c = wchar_t(std::towupper(wint_t(c)));
     return upper;
 }
 
-}  // namespace
-
 bool sameName(const std::wstring& a, const std::wstring& b)
 {
-    return folded(a) == folded(b);
+    return foldedName(a) == foldedName(b);
 }
 
 std::vector<std::wstring> sortedSubkeys(HKEY key)
 {
     std::vector<std::pair<std::wstring, std::wstring>> named;
-    for (std::wstring& name : vreg::listSubkeys(key)) named.emplace_back(folded(name), std::move(name));
+    for (std::wstring& name : vreg::listSubkeys(key)) named.emplace_back(foldedName(name), std::move(name));
     std::sort(named.begin(), named.end());
     std::vector<std::wstring> names;
     names.reserve(named.size());
@@ -236,8 +236,9 @@ void KeyTreeModel::refreshNode(Node* node)
         const QModelIndex parentIndex = indexOf(node);
         std::size_t i = 0, j = 0;
         while (i < node->children.size() || j < fresh.size()) {
-            const bool takeOld = j >= fresh.size() || (i < node->children.size() &&
-                                                       folded(node->children[i]->name) < folded(fresh[j]->name));
+            const bool takeOld =
+                j >= fresh.size() ||
+                (i < node->children.size() && foldedName(node->children[i]->name) < foldedName(fresh[j]->name));
             const bool same =
                 i < node->children.size() && j < fresh.size() && sameName(node->children[i]->name, fresh[j]->name);
             if (same) {

@@ -15,6 +15,7 @@ using vreg::KeyPath;
 // Subkey names in the order the tree shows them (and the search walks them): by name, case ignored.
 std::vector<std::wstring> sortedSubkeys(HKEY key);
 bool sameName(const std::wstring& a, const std::wstring& b);
+std::wstring foldedName(const std::wstring& name);  // for ordering and comparing without case
 
 class KeyTreeModel : public QAbstractItemModel {
     Q_OBJECT

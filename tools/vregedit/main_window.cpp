@@ -37,9 +37,6 @@
 namespace vregedit {
 namespace {
 
-// Show the search's progress only when it takes longer than this.
-constexpr int kProgressDelayMilliseconds = 400;
-
 const char* const kEditActions[] = {"newKey",   "newString",      "newExpandString", "newBinary", "newDword",
                                     "newQword", "newMultiString", "modify",          "rename",    "delete"};
 
@@ -879,7 +876,7 @@ void MainWindow::startFind(const FindOptions& options)
         mFindProgressLabel->setText(tr("Searching the registry... %1 keys so far").arg(keys));
     });
     connect(search, &KeySearch::finished, this, &MainWindow::searchFinished);
-    QTimer::singleShot(kProgressDelayMilliseconds, search, [this] {
+    QTimer::singleShot(mFindProgressDelay, search, [this] {
         if (searching())
             mFindProgress->show();
     });

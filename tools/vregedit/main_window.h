@@ -52,6 +52,8 @@ public:
     void startFind(const FindOptions& options);
     bool searching() const;
     void cancelFind();
+    // How long a search runs before its progress window shows (milliseconds).
+    void setFindProgressDelay(int milliseconds) { mFindProgressDelay = milliseconds; }
 
     QTreeView* keyView() const { return mKeys; }
     QTreeView* valueView() const { return mValues; }
@@ -110,6 +112,7 @@ private:
     QLabel* mHivesLabel;
     QDialog* mFindProgress = nullptr;
     QLabel* mFindProgressLabel = nullptr;
+    int mFindProgressDelay = 400;
     std::unique_ptr<KeySearch> mSearch;
     std::optional<FindOptions> mLastFind;
     QHash<QString, QAction*> mActions;

@@ -34,6 +34,28 @@ bool isText(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
+// Names and types of every value, without their data.
+std::vector<vreg::Value> valueNames(HKEY key)
+{
+    DWORD longest = 0;
+    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr,
+                     nullptr);
+    std::vector<wchar_t> name(longest + 2);
+    std::vector<vreg::Value> values;
+    for (DWORD index = 0;; ++index) {
+        DWORD size = DWORD(name.size());
+        vreg::Value value;
+        const LONG result = RegEnumValueW(key, index, name.data(), &size, nullptr, &value.type, nullptr, nullptr);
+        if (result == ERROR_NO_MORE_ITEMS)
+            break;
+        if (result != ERROR_SUCCESS)
+            continue;
+        value.name.assign(name.data(), size);
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
 }  // namespace
 
 std::vector<ValueRow> orderedValues(std::vector<vreg::Value> values)
@@ -52,10 +74,9 @@ std::vector<ValueRow> orderedValues(std::vector<vreg::Value> values)
         unset.type = REG_SZ;
         rows.push_back({unset, true});
     }
-    std::vector<std::pair<QString, std::size_t>> order;
+    std::vector<std::pair<std::wstring, std::size_t>> order;
     order.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i)
-        order.emplace_back(QString::fromStdWString(values[i].name).toCaseFolded(), i);
+    for (std::size_t i = 0; i < values.size(); ++i) order.emplace_back(foldedName(values[i].name), i);
     std::sort(order.begin(), order.end());
     for (const auto& entry : order) rows.push_back({std::move(values[entry.second]), false});
     return rows;
@@ -70,10 +91,10 @@ ValueListModel::ValueListModel(QObject* parent)
 
 bool ValueListModel::load(const vreg::KeyPath& path)
 {
-    vreg::OpenKey key;
-    const bool opened = vreg::openKey(path, &key) == ERROR_SUCCESS;
+    const bool opened = vreg::openKey(path, &mKey) == ERROR_SUCCESS;
     beginResetModel();
-    mRows = opened ? orderedValues(vreg::listValues(key.get())) : std::vector<ValueRow>();
+    mRows = opened ? orderedValues(valueNames(mKey.get())) : std::vector<ValueRow>();
+    for (ValueRow& row : mRows) row.hasData = row.notSet;
     endResetModel();
     return opened;
 }
@@ -82,6 +103,7 @@ void ValueListModel::clear()
 {
     beginResetModel();
     mRows.clear();
+    mKey = vreg::OpenKey();
     endResetModel();
 }
 
@@ -92,9 +114,10 @@ int ValueListModel::rowCount(const QModelIndex& parent) const
 
 QVariant ValueListModel::data(const QModelIndex& index, int role) const
 {
-    const ValueRow* entry = row(index.row());
-    if (!entry || !index.isValid())
+    if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= mRows.size())
         return {};
+    const ValueRow* entry =
+        index.column() == DataColumn && role == Qt::DisplayRole ? row(index.row()) : &mRows[std::size_t(index.row())];
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
             case NameColumn:
@@ -126,7 +149,18 @@ QVariant ValueListModel::headerData(int section, Qt::Orientation orientation, in
 
 const ValueRow* ValueListModel::row(int row) const
 {
-    return row >= 0 && std::size_t(row) < mRows.size() ? &mRows[std::size_t(row)] : nullptr;
+    if (row < 0 || std::size_t(row) >= mRows.size())
+        return nullptr;
+    ValueRow& entry = mRows[std::size_t(row)];
+    if (!entry.hasData) {
+        entry.hasData = true;
+        vreg::Value read;
+        if (vreg::readValue(mKey.get(), entry.value.name, &read) == ERROR_SUCCESS) {
+            entry.value.type = read.type;
+            entry.value.data = std::move(read.data);
+        }
+    }
+    return &entry;
 }
 
 int ValueListModel::rowOf(const std::wstring& name) const
