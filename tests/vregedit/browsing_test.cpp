@@ -174,7 +174,14 @@ protected:
         auto* dialog = shown<FindDialog>();
         ASSERT_NE(dialog, nullptr);
         typeInto(dialog->findChild<QLineEdit*>("text"), text);
-        for (const char* box : toggles) QTest::mouseClick(dialog->findChild<QCheckBox*>(box), Qt::LeftButton);
+        for (const char* name : toggles) {
+            auto* box = dialog->findChild<QCheckBox*>(name);
+            ASSERT_NE(box, nullptr) << name;
+            const bool before = box->isChecked();
+            box->setFocus();
+            QTest::keyClick(box, Qt::Key_Space);
+            ASSERT_NE(box->isChecked(), before) << name;
+        }
         clickOk(dialog);
         waitForSearch();
     }
@@ -248,7 +255,7 @@ TEST_F(Editor, FindOnALargeHiveShowsProgressKeepsTheWindowResponsiveAndCancels)
     ASSERT_TRUE(window.searching()) << "the search ended before the test could look at it";
     ASSERT_NE(window.findProgress(), nullptr);
     EXPECT_TRUE(window.findProgress()->isVisible());
-    QTest::mouseClick(window.findProgress()->findChild<QPushButton*>("cancel"), Qt::LeftButton);
+    click(window.findProgress()->findChild<QPushButton*>("cancel"));
     waitForSearch();
     EXPECT_FALSE(window.findProgress()->isVisible());
     EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\BIG");

@@ -63,7 +63,7 @@ protected:
         if (withName)
             typeInto(dialog->findChild<QLineEdit*>("name"), "Item");
         if (GetParam().decimal)
-            QTest::mouseClick(dialog->findChild<QRadioButton*>("decimal"), Qt::LeftButton);
+            click(dialog->findChild<QRadioButton*>("decimal"));
         QWidget* field = dialog->findChild<QLineEdit*>("data");
         if (!field)
             field = dialog->findChild<QPlainTextEdit*>("data");
@@ -178,7 +178,7 @@ TEST_P(BadInput, IsRefusedInTheDialogAndTheFileIsUnchanged)
     ASSERT_NE(dialog, nullptr);
     typeInto(dialog->findChild<QLineEdit*>("name"), row.valueName);
     if (row.decimal)
-        QTest::mouseClick(dialog->findChild<QRadioButton*>("decimal"), Qt::LeftButton);
+        click(dialog->findChild<QRadioButton*>("decimal"));
     QWidget* field = dialog->findChild<QLineEdit*>("data");
     if (!field)
         field = dialog->findChild<QPlainTextEdit*>("data");

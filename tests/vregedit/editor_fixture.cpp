@@ -97,21 +97,27 @@ QByteArray Editor::hiveBytes() const
     return all;
 }
 
+void Editor::click(QWidget* widget)
+{
+    ASSERT_NE(widget, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget->window()));
+    QTest::mouseClick(widget, Qt::LeftButton);
+    QCoreApplication::processEvents();
+}
+
 void Editor::clickOk(QDialog* dialog)
 {
     ASSERT_NE(dialog, nullptr);
     auto* buttons = dialog->findChild<QDialogButtonBox*>();
     ASSERT_NE(buttons, nullptr);
-    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
-    QCoreApplication::processEvents();
+    click(buttons->button(QDialogButtonBox::Ok));
 }
 
 void Editor::answer(bool yes)
 {
     auto* box = shown<QMessageBox>();
     ASSERT_NE(box, nullptr) << "no confirmation shown";
-    QTest::mouseClick(box->button(yes ? QMessageBox::Yes : QMessageBox::No), Qt::LeftButton);
-    QCoreApplication::processEvents();
+    click(box->button(yes ? QMessageBox::Yes : QMessageBox::No));
 }
 
 QString Editor::messageShown()

@@ -41,6 +41,9 @@ protected:
     template <typename T>
     T* shown() const;
     void clickOk(QDialog* dialog);
+    // A mouse click once the widget's window is on screen (a click on a window not yet laid
+    // out misses).
+    void click(QWidget* widget);
     void answer(bool yes);   // the confirmation box that is open
     QString messageShown();  // the text of the open message box, which is then closed
 
