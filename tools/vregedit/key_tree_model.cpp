@@ -12,7 +12,7 @@ namespace {
 
 // Below this many subkeys each one is asked whether it has subkeys of its own, so that leaves
 // show no expander; above it the question waits for the expansion.
-constexpr std::size_t kProbeLimit = 2000;
+constexpr std::size_t kProbeLimit = 200;
 
 }  // namespace
 

@@ -34,13 +34,12 @@ bool isText(DWORD type)
     return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
 
-// Names and types of every value, without their data.
+// Names and types of every value, without their data. The buffer holds the longest name
+// allowed, so no size query (which would read every value's data) is needed first.
 std::vector<vreg::Value> valueNames(HKEY key)
 {
-    DWORD longest = 0;
-    RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr,
-                     nullptr);
-    std::vector<wchar_t> name(longest + 2);
+    constexpr DWORD kLongestName = 16383;
+    std::vector<wchar_t> name(kLongestName + 2);
     std::vector<vreg::Value> values;
     for (DWORD index = 0;; ++index) {
         DWORD size = DWORD(name.size());
