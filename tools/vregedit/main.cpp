@@ -26,22 +26,26 @@ const char kUsage[] =
 
 int main(int argc, char** argv)
 {
-    // The hives are chosen before the first registry call, so before any window exists.
+    QApplication::setApplicationName(QStringLiteral("vregedit"));
+    QApplication::setOrganizationName(QStringLiteral("varnoth"));
+    QApplication::setDesktopFileName(QStringLiteral("vregedit"));
+    // Qt takes its own options (-style NAME, -platform NAME ...) out of argv; no registry call
+    // happens before the hives are chosen below.
+    QApplication app(argc, argv);
     std::vector<std::string> words(argv + 1, argv + argc);
     for (const std::string& word : words) {
         if (word == "--help" || word == "-h")
             return std::printf("%s", kUsage), 0;
     }
-    std::vector<std::string> rest;
+    std::vector<std::string> keys;
     std::string error;
-    // Qt's own options (-style, -platform ...) are left for QApplication.
     while (!words.empty()) {
         if (!vreg::applyHiveOptions(&words, &error)) {
             std::fprintf(stderr, "vregedit: %s\n%s", error.c_str(), kUsage);
             return 1;
         }
         if (!words.empty()) {
-            rest.push_back(words.front());
+            keys.push_back(words.front());
             words.erase(words.begin());
         }
     }
@@ -49,24 +53,8 @@ int main(int argc, char** argv)
         ::setenv("MESKAR_LOG_LEVEL", "off", 1);  // errors are shown in the window, in words
     vreg::chooseDefaultHives();
 
-    QApplication::setApplicationName(QStringLiteral("vregedit"));
-    QApplication::setOrganizationName(QStringLiteral("varnoth"));
-    QApplication::setDesktopFileName(QStringLiteral("vregedit"));
-    int qtArgc = 1;
-    std::vector<char*> qtArgv{argv[0]};
-    for (std::string& word : rest) {
-        if (word.rfind('-', 0) == 0) {
-            qtArgv.push_back(word.data());
-            ++qtArgc;
-        }
-    }
-    qtArgv.push_back(nullptr);
-    QApplication app(qtArgc, qtArgv.data());
     vregedit::MainWindow window;
-    for (const std::string& word : rest) {
-        if (word.rfind('-', 0) != 0)
-            window.goTo(QString::fromStdString(word));
-    }
+    for (const std::string& key : keys) window.goTo(QString::fromStdString(key));
     window.show();
     const int result = app.exec();
     OnRegistryTerminate();
