@@ -131,11 +131,23 @@ void CRegSettings::CreateEnvMappings()
     isInitialized = true;
 }
 
+namespace {
+
+// Replacing builds a case-insensitive matcher for its text; most texts hold no row at all, and
+// a search that finds nothing costs far less.
+void replaceEach(QString& text, const QString& from, const QString& to)
+{
+    if (text.size() >= from.size() && text.contains(from, Qt::CaseInsensitive))
+        text.replace(from, to, Qt::CaseInsensitive);
+}
+
+}  // namespace
+
 QString CRegSettings::PathToEnv(const QString& text)
 {
     QString result = text;
     for (const EnvPair& row : mReplaceMappings)
-        result.replace(row.qsPath, row.qsEnv, Qt::CaseInsensitive);
+        replaceEach(result, row.qsPath, row.qsEnv);
     return result;
 }
 
@@ -146,6 +158,6 @@ QString CRegSettings::EnvToPath(const QString& text)
         return text;
     QString result = text;
     for (const EnvPair& row : mReplaceMappings)
-        result.replace(row.qsEnv, row.qsPath, Qt::CaseInsensitive);
+        replaceEach(result, row.qsEnv, row.qsPath);
     return result;
 }

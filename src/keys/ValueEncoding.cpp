@@ -149,9 +149,8 @@ unsigned int CRegSettings::SetValue(const wchar_t* name, unsigned int type, cons
         MESKAR_LOG(kLogError, "Try to setValue on key: %s at LOCAL_MACHINE!", settingsKey.toUtf8().constData());
     // The check writes nothing while the entries are known to exist; with info logging on it runs
     // all the same, for its trace lines.
-    const bool entriesKnown = mGenerationOfKnownEntries != 0 &&
-                              mGenerationOfKnownEntries == varnoth::stores::changeGeneration() &&
-                              !meskar::logEnabled(kLogInfo);
+    const bool entriesKnown =
+        entriesStillKnown(extrasOf(this).generationOfKnownEntries) && !meskar::logEnabled(kLogInfo);
     if (!entriesKnown)
         CreateKey(nullptr, nullptr);
     MESKAR_LOG(kLogInfo, "Try to set value for key: %s", settingsKey.toUtf8().constData());
@@ -200,10 +199,10 @@ unsigned int CRegSettings::SetValue(const wchar_t* name, unsigned int type, cons
         return kInvalidParameter;
     }
     }
-    mStore->setValue(settingsKey, value);
-    // Writing a value removes no default-value entry, so they are still known to exist, except in
-    // the read-only machine hive, where they may be missing and each write reports them.
+    writeEntry(mStore, settingsKey, value);
+    // The entries are now known to exist, except in the read-only machine hive, where they may be
+    // missing and each write reports them.
     if (!IsLocalMachineReadonly() && varnoth::stores::isGenerationCounted(mStore))
-        mGenerationOfKnownEntries = varnoth::stores::changeGeneration();
+        extrasOf(this).generationOfKnownEntries = varnoth::stores::changeGeneration();
     return kSuccess;
 }
