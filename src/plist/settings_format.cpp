@@ -5,12 +5,19 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace varnoth::plist {
 namespace {
 
 constexpr char16_t kMiddleDot = 0x00B7;
+
+// The file-key form of one settings-key character.
+char16_t rotateToFile(char16_t u)
+{
+    return u == u'/' ? u'.' : u == u'.' ? kMiddleDot : u == kMiddleDot ? u'/' : u;
+}
 
 QString rotate(const QString& key, char16_t from0, char16_t to0, char16_t from1, char16_t to1, char16_t from2,
                char16_t to2)
@@ -63,11 +70,30 @@ bool readHiveBytes(const QByteArray& bytes, QSettings::SettingsMap* map)
 
 QByteArray writeHiveBytes(const QSettings::SettingsMap& map)
 {
-    // Rotation changes the order of keys, so the file's dictionary is sorted afresh.
-    QVariantMap top;
+    // The rotated keys go into one buffer and are written straight from it. "/" becomes ".", its
+    // neighbour in code order, so only keys holding "." or a middle dot can move: without any,
+    // the map's order is the file's.
+    qsizetype total = 0;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        top.insert(top.cend(), settingsKeyToFileKey(it.key()), it.value());
-    return writePropertyList(top);
+        total += it.key().size();
+    std::u16string rotated;
+    rotated.reserve(std::size_t(total));  // never grows below, so the views stay valid
+    std::vector<DictEntry> entries;
+    entries.reserve(std::size_t(map.size()));
+    bool orderChanges = false;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        const std::size_t begin = rotated.size();
+        for (QChar c : it.key()) {
+            orderChanges = orderChanges || c == u'.' || c == QChar(kMiddleDot);
+            rotated.push_back(rotateToFile(c.unicode()));
+        }
+        entries.push_back(DictEntry{QStringView(rotated.data() + begin, it.key().size()), &it.value()});
+    }
+    if (orderChanges) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const DictEntry& a, const DictEntry& b) { return QtPrivate::compareStrings(a.key, b.key) < 0; });
+    }
+    return writePropertyList(entries);
 }
 
 QSettings::Format hiveSettingsFormat()

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -37,11 +38,25 @@ public:
         line(indent, "</dict>");
     }
 
-    void writeKey(const QString& key, int indent)
+    void writeTopDict(const std::vector<DictEntry>& entries)
+    {
+        if (entries.empty()) {
+            line(0, "<dict/>");
+            return;
+        }
+        line(0, "<dict>");
+        for (const DictEntry& entry : entries) {
+            writeKey(entry.key, 1);
+            writeValue(*entry.value, 1);
+        }
+        line(0, "</dict>");
+    }
+
+    void writeKey(QStringView key, int indent)
     {
         tabs(indent);
         mOut.append("<key>");
-        appendEscaped(key.toUtf8());
+        appendEscaped(key);
         mOut.append("</key>\n");
     }
 
@@ -80,7 +95,7 @@ public:
     }
 
 private:
-    void tabs(int indent) { mOut.append(QByteArray(indent, '\t')); }
+    void tabs(int indent) { mOut.append(qsizetype(indent), '\t'); }
 
     void line(int indent, const char* text)
     {
@@ -89,16 +104,37 @@ private:
         mOut.append('\n');
     }
 
-    void appendEscaped(const QByteArray& utf8)
+    template <typename Unit> void appendRun(const Unit* begin, const Unit* end)
     {
-        for (char c : utf8) {
-            switch (c) {
-            case '<': mOut.append("&lt;"); break;
-            case '>': mOut.append("&gt;"); break;
-            case '&': mOut.append("&amp;"); break;
-            default: mOut.append(c);
-            }
+        const qsizetype at = mOut.size();
+        mOut.resize(at + (end - begin));
+        std::copy(begin, end, mOut.data() + at);  // ASCII or UTF-8 units, one byte each
+    }
+
+    // Only "<", ">" and "&" are escaped; the text between them is copied in runs.
+    template <typename Unit> void appendEscaped(const Unit* text, qsizetype size)
+    {
+        const Unit* run = text;
+        const Unit* end = text + size;
+        for (const Unit* p = text; p < end; ++p) {
+            const char* entity = *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : *p == '&' ? "&amp;" : nullptr;
+            if (!entity)
+                continue;
+            appendRun(run, p);
+            mOut.append(entity);
+            run = p + 1;
         }
+        appendRun(run, end);
+    }
+
+    // ASCII text, the common case, goes straight into the output without a UTF-8 copy.
+    void appendEscaped(QStringView text)
+    {
+        const char16_t* units = text.utf16();
+        if (std::all_of(units, units + text.size(), [](char16_t u) { return u < 0x80; }))
+            return appendEscaped(units, text.size());
+        const QByteArray utf8 = text.toUtf8();
+        appendEscaped(utf8.constData(), utf8.size());
     }
 
     // A text with U+0000 cannot be an XML string: it is written as the UTF-8 bytes of its form.
@@ -108,7 +144,7 @@ private:
             return writeData(text.toUtf8(), indent);
         tabs(indent);
         mOut.append("<string>");
-        appendEscaped(text.toUtf8());
+        appendEscaped(QStringView(text));
         mOut.append("</string>\n");
     }
 
@@ -187,6 +223,16 @@ QByteArray writePropertyList(const QVariantMap& top)
     out.reserve(256 + top.size() * 96);
     out.append(kHeader);
     XmlWriter(&out).writeDict(top, 0);
+    out.append(kFooter);
+    return out;
+}
+
+QByteArray writePropertyList(const std::vector<DictEntry>& top)
+{
+    QByteArray out;
+    out.reserve(256 + qsizetype(top.size()) * 96);
+    out.append(kHeader);
+    XmlWriter(&out).writeTopDict(top);
     out.append(kFooter);
     return out;
 }
