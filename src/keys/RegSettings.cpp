@@ -59,6 +59,8 @@ qsizetype slashesOfRun(const wchar_t* run, qsizetype length)
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+char16_t asciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c; }
+
 // Writes the normal form of an ASCII text at out, upper-cased if asked, in one pass; returns
 // the end of what it wrote, or null at the first character that is not ASCII (the caller then
 // takes the general path). out has room for length units.
@@ -76,7 +78,7 @@ char16_t* appendAsciiNiceForm(const wchar_t* text, qsizetype length, bool upper,
             i = end;
             continue;
         }
-        *out++ = char16_t(upper && c >= L'a' && c <= L'z' ? c - (L'a' - L'A') : c);
+        *out++ = upper ? asciiUpper(char16_t(c)) : char16_t(c);
         ++i;
     }
     return out;
@@ -99,6 +101,17 @@ QString asciiNiceForm(const QString& prefix, const wchar_t* text, qsizetype leng
     return result;
 }
 
+// QString::toUpper looks every character up in the Unicode tables; ASCII needs no tables.
+QString upperCased(const QString& text)
+{
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+    if (!std::all_of(units, units + text.size(), [](char16_t u) { return u < 0x80; }))
+        return text.toUpper();
+    QString upper(text.size(), Qt::Uninitialized);
+    std::transform(units, units + text.size(), reinterpret_cast<char16_t*>(upper.data()), asciiUpper);
+    return upper;
+}
+
 }  // namespace
 
 void writeEntry(IQSettings* store, const QString& settingsKey, const QVariant& value)
@@ -114,6 +127,33 @@ bool entriesStillKnown(std::uint64_t recorded)
     noteUncountedChanges(now);
     lastCountedGeneration = now;
     return recorded != 0 && recorded >= entriesSafeSince;
+}
+
+QString fromUtf32(const unsigned char* data, std::size_t maxUnits)
+{
+    // Units are read with memcpy: the caller's buffer need not be aligned for them.
+    const auto unitAt = [data](std::size_t i) {
+        char32_t c;
+        std::memcpy(&c, data + 4 * i, 4);
+        return c;
+    };
+    std::size_t length = 0;
+    bool ascii = true;
+    for (; length < maxUnits; ++length) {
+        const char32_t c = unitAt(length);
+        if (c == 0)
+            break;
+        ascii = ascii && c < 0x80;
+    }
+    if (ascii) {
+        QString text(qsizetype(length), Qt::Uninitialized);
+        for (std::size_t i = 0; i < length; ++i)
+            text[qsizetype(i)] = QChar(char16_t(unitAt(i)));
+        return text;
+    }
+    std::u32string units(length, U'\0');
+    std::memcpy(units.data(), data, 4 * length);
+    return QString::fromUcs4(units.data(), qsizetype(length));
 }
 
 QString fromUtf32(const wchar_t* text)
@@ -148,7 +188,7 @@ CRegSettings::CRegSettings(const wchar_t* key, IQSettings* store, bool caseSensi
     VARNOTH_LOCK_REGISTRY();
     CreateEnvMappings();
     varnoth::keys::registerKeyObject(this);
-    varnoth::keys::extrasOf(this).upperKey = mKey.toUpper();
+    varnoth::keys::extrasOf(this).upperKey = varnoth::keys::upperCased(mKey);
 }
 
 CRegSettings::~CRegSettings()
@@ -171,7 +211,7 @@ void CRegSettings::retarget(const QString& path)
 {
     mKey = path;
     varnoth::keys::KeyExtras& extras = varnoth::keys::extrasOf(this);
-    extras.upperKey = path.toUpper();
+    extras.upperKey = varnoth::keys::upperCased(path);
     extras.generationOfKnownEntries = 0;
     clearSubKeyCache();
     dropValueCache();

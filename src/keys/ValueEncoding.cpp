@@ -17,18 +17,7 @@ bool isEmptyName(const wchar_t* name) { return !name || !*name; }
 // Reads the first characters of a REG_SZ buffer, up to its first zero unit and never past cbData.
 QString takeWideText(const unsigned char* data, unsigned int cbData)
 {
-    if (!data)
-        return QString();
-    const unsigned int units = cbData / 4;
-    std::u32string text;
-    for (unsigned int i = 0; i < units; ++i) {
-        char32_t c;
-        std::memcpy(&c, data + 4 * std::size_t(i), 4);
-        if (c == 0)
-            break;
-        text.push_back(c);
-    }
-    return QString::fromUcs4(text.data(), qsizetype(text.size()));
+    return data ? fromUtf32(data, cbData / 4) : QString();
 }
 
 unsigned int readInteger(const QVariant& value, bool wide, unsigned int* type, unsigned char* data,

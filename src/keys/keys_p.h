@@ -48,6 +48,8 @@ QString niceForm(QString key);
 // Writes text as UTF-32 with a zero unit after it; the caller has checked the room.
 void writeUtf32(const QString& text, unsigned char* out);
 QString fromUtf32(const wchar_t* text);
+// The text of UTF-32 units at data, up to the first zero unit and never past maxUnits.
+QString fromUtf32(const unsigned char* data, std::size_t maxUnits);
 
 // Empties the placeholder table so that the next key object builds it afresh (tests only).
 void resetEnvMappings();

@@ -73,21 +73,25 @@ QByteArray writeHiveBytes(const QSettings::SettingsMap& map)
     // The rotated keys go into one buffer and are written straight from it. "/" becomes ".", its
     // neighbour in code order, so only keys holding "." or a middle dot can move: without any,
     // the map's order is the file's.
-    qsizetype total = 0;
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        total += it.key().size();
     std::u16string rotated;
-    rotated.reserve(std::size_t(total));  // never grows below, so the views stay valid
-    std::vector<DictEntry> entries;
-    entries.reserve(std::size_t(map.size()));
+    rotated.reserve(std::size_t(map.size()) * 48);
+    std::vector<std::pair<std::size_t, const QVariant*>> starts;
+    starts.reserve(std::size_t(map.size()));
     bool orderChanges = false;
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        const std::size_t begin = rotated.size();
+        starts.emplace_back(rotated.size(), &it.value());
         for (QChar c : it.key()) {
             orderChanges = orderChanges || c == u'.' || c == QChar(kMiddleDot);
             rotated.push_back(rotateToFile(c.unicode()));
         }
-        entries.push_back(DictEntry{QStringView(rotated.data() + begin, it.key().size()), &it.value()});
+    }
+    // Views only now that the buffer has stopped growing.
+    std::vector<DictEntry> entries;
+    entries.reserve(starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1].first : rotated.size();
+        const QStringView key(rotated.data() + starts[i].first, qsizetype(end - starts[i].first));
+        entries.push_back(DictEntry{key, starts[i].second});
     }
     if (orderChanges) {
         std::sort(entries.begin(), entries.end(),

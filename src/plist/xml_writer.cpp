@@ -111,30 +111,45 @@ private:
         std::copy(begin, end, mOut.data() + at);  // ASCII or UTF-8 units, one byte each
     }
 
-    // Only "<", ">" and "&" are escaped; the text between them is copied in runs.
-    template <typename Unit> void appendEscaped(const Unit* text, qsizetype size)
+    static const char* entityOf(char16_t unit)
     {
-        const Unit* run = text;
-        const Unit* end = text + size;
-        for (const Unit* p = text; p < end; ++p) {
-            const char* entity = *p == '<' ? "&lt;" : *p == '>' ? "&gt;" : *p == '&' ? "&amp;" : nullptr;
-            if (!entity)
-                continue;
-            appendRun(run, p);
-            mOut.append(entity);
-            run = p + 1;
+        return unit == '<' ? "&lt;" : unit == '>' ? "&gt;" : unit == '&' ? "&amp;" : nullptr;
+    }
+
+    // Only "<", ">" and "&" are escaped; the text between them is copied in runs.
+    void appendEscaped(const char* text, qsizetype size)
+    {
+        const char* run = text;
+        const char* end = text + size;
+        for (const char* p = text; p < end; ++p) {
+            if (const char* entity = entityOf(char16_t(static_cast<unsigned char>(*p)))) {
+                appendRun(run, p);
+                mOut.append(entity);
+                run = p + 1;
+            }
         }
         appendRun(run, end);
     }
 
-    // ASCII text, the common case, goes straight into the output without a UTF-8 copy.
+    // ASCII text, the common case, goes straight into the output without a UTF-8 copy; from the
+    // first unit beyond ASCII on, the rest is converted to UTF-8 first.
     void appendEscaped(QStringView text)
     {
-        const char16_t* units = text.utf16();
-        if (std::all_of(units, units + text.size(), [](char16_t u) { return u < 0x80; }))
-            return appendEscaped(units, text.size());
-        const QByteArray utf8 = text.toUtf8();
-        appendEscaped(utf8.constData(), utf8.size());
+        const char16_t* run = text.utf16();
+        const char16_t* end = run + text.size();
+        for (const char16_t* p = run; p < end; ++p) {
+            if (*p >= 0x80) {
+                appendRun(run, p);
+                const QByteArray utf8 = QStringView(p, end).toUtf8();
+                return appendEscaped(utf8.constData(), utf8.size());
+            }
+            if (const char* entity = entityOf(*p)) {
+                appendRun(run, p);
+                mOut.append(entity);
+                run = p + 1;
+            }
+        }
+        appendRun(run, end);
     }
 
     // A text with U+0000 cannot be an XML string: it is written as the UTF-8 bytes of its form.
