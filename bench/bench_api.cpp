@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +85,50 @@ void Api_SetExisting(benchmark::State& s)
     for (auto _ : s)
         benchmark::DoNotOptimize(
             RegSetValueExW(workload().key, L"Value500", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text));
+}
+// Writes that alternate over 1,000 keys, each holding one value, so that no two writes in a row
+// go to the same key.
+constexpr int kAlternatingKeys = 1000;
+struct AlternatingKeys {
+    std::vector<HKEY> keys;
+    AlternatingKeys()
+    {
+        workload();
+        const wchar_t text[] = L"first text";
+        for (int i = 0; i < kAlternatingKeys; ++i) {
+            HKEY key = nullptr;
+            const std::wstring name = L"Software\\Bench\\Many\\K" + std::to_wstring(i);
+            RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+            RegSetValueExW(key, L"Value", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
+            keys.push_back(key);
+        }
+        for (int i = 0; i < kAlternatingKeys; ++i)
+            workload().raw->setValue(kGroup + "/MANY/K" + QString::number(i) + "/VALUE", QStringLiteral("first text"));
+    }
+};
+AlternatingKeys& alternating()
+{
+    static AlternatingKeys* keys = new AlternatingKeys;
+    return *keys;
+}
+void Raw_SetAlternating(benchmark::State& s)
+{
+    alternating();
+    int i = 0;
+    for (auto _ : s) {
+        const std::wstring name = L"Many\\K" + std::to_wstring(i++ % kAlternatingKeys) + L"\\Value";
+        workload().raw->setValue(rawKey(name.c_str()).replace(u'\\', u'/'), QString::fromWCharArray(L"changed text"));
+    }
+}
+void Api_SetAlternating(benchmark::State& s)
+{
+    const std::vector<HKEY>& keys = alternating().keys;
+    const wchar_t text[] = L"changed text";
+    std::size_t i = 0;
+    for (auto _ : s) {
+        benchmark::DoNotOptimize(RegSetValueExW(keys[i++ % keys.size()], L"Value", 0, REG_SZ,
+                                                reinterpret_cast<const BYTE*>(text), sizeof text));
+    }
 }
 void Raw_ValueWalk(benchmark::State& s)
 {
@@ -158,6 +203,8 @@ BENCHMARK(Raw_OpenQueryClose);
 BENCHMARK(Api_OpenQueryClose);
 BENCHMARK(Raw_SetExisting);
 BENCHMARK(Api_SetExisting);
+BENCHMARK(Raw_SetAlternating);
+BENCHMARK(Api_SetAlternating);
 BENCHMARK(Raw_ValueWalk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Api_EnumValueWalk)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Raw_CreateDelete);

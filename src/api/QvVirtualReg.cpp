@@ -4,7 +4,7 @@
 #include <varnoth/RegistryLifetime.h>
 
 #include "api/handles.h"
-#include "keys/keys_p.h"
+#include "keys/live_keys.h"
 #include "stores/registry_lock.h"
 #include "stores/store_support.h"
 

@@ -2,7 +2,7 @@
 #include "hives/hive_slots.h"
 
 #include "hives/hive_files.h"
-#include "keys/keys_p.h"
+#include "keys/live_keys.h"
 #include "stores/registry_lock.h"
 
 #include <varnoth/RegistryLifetime.h>

@@ -20,8 +20,8 @@ void CRegSettings::clearSubKeyCache()
 
 void CRegSettings::dropValueCache()
 {
-    delete mValueNameCache;
-    mValueNameCache = nullptr;
+    VARNOTH_LOCK_REGISTRY();
+    extrasOf(this).valueNames.reset();
 }
 
 QStringList* CRegSettings::getSubKeys()
@@ -61,12 +61,12 @@ QStringList CRegSettings::readableValueNames()
     if (!varnoth::stores::isGenerationCounted(mStore))
         return ListChildValues(L"");
     const uint64_t generation = varnoth::stores::changeGeneration();
-    if (!mValueNameCache || mGenerationOfValueNameCache != generation) {
-        dropValueCache();
-        mValueNameCache = new QStringList(ListChildValues(L""));
-        mGenerationOfValueNameCache = generation;
+    KeyExtras& extras = extrasOf(this);
+    if (!extras.valueNames || extras.generationOfValueNames != generation) {
+        extras.valueNames = std::make_unique<QStringList>(ListChildValues(L""));
+        extras.generationOfValueNames = generation;
     }
-    return *mValueNameCache;
+    return *extras.valueNames;
 }
 
 unsigned int CRegSettings::EnumKey(unsigned int index, wchar_t* name, unsigned int* nameSize)

@@ -36,13 +36,8 @@ unsigned int CRegSettings::CreateKey(const wchar_t* subkey, unsigned int* dispos
     }
 
     // The whole path is kept, however long: a path cut short would name another key.
-    if (mKey != full) {
-        mKey = full;
-        mUpperKey = full.toUpper();
-        mGenerationOfKnownEntries = 0;
-        clearSubKeyCache();
-        dropValueCache();
-    }
+    if (mKey != full)
+        retarget(full);
     if (disposition)
         *disposition = existedAsEntry ? kOpenedExistingKey : kCreatedNewKey;
     return kSuccess;
@@ -58,7 +53,7 @@ unsigned int CRegSettings::CreateAKey(QString entry)
         MESKAR_LOG(kLogError, "Try to create key: %s at LOCAL_MACHINE!", entry.toUtf8().constData());
         return kAccessDenied;
     }
-    mStore->setValue(entry, QVariant());
+    writeEntry(mStore, entry, QVariant());
     mTimeOfLastChange = GetTickCount();
     return kSuccess;
 }

@@ -17,18 +17,7 @@ bool isEmptyName(const wchar_t* name) { return !name || !*name; }
 // Reads the first characters of a REG_SZ buffer, up to its first zero unit and never past cbData.
 QString takeWideText(const unsigned char* data, unsigned int cbData)
 {
-    if (!data)
-        return QString();
-    const unsigned int units = cbData / 4;
-    std::u32string text;
-    for (unsigned int i = 0; i < units; ++i) {
-        char32_t c;
-        std::memcpy(&c, data + 4 * std::size_t(i), 4);
-        if (c == 0)
-            break;
-        text.push_back(c);
-    }
-    return QString::fromUcs4(text.data(), qsizetype(text.size()));
+    return data ? fromUtf32(data, cbData / 4) : QString();
 }
 
 unsigned int readInteger(const QVariant& value, bool wide, unsigned int* type, unsigned char* data,
@@ -149,9 +138,8 @@ unsigned int CRegSettings::SetValue(const wchar_t* name, unsigned int type, cons
         MESKAR_LOG(kLogError, "Try to setValue on key: %s at LOCAL_MACHINE!", settingsKey.toUtf8().constData());
     // The check writes nothing while the entries are known to exist; with info logging on it runs
     // all the same, for its trace lines.
-    const bool entriesKnown = mGenerationOfKnownEntries != 0 &&
-                              mGenerationOfKnownEntries == varnoth::stores::changeGeneration() &&
-                              !meskar::logEnabled(kLogInfo);
+    const bool entriesKnown =
+        entriesStillKnown(extrasOf(this).generationOfKnownEntries) && !meskar::logEnabled(kLogInfo);
     if (!entriesKnown)
         CreateKey(nullptr, nullptr);
     MESKAR_LOG(kLogInfo, "Try to set value for key: %s", settingsKey.toUtf8().constData());
@@ -200,10 +188,10 @@ unsigned int CRegSettings::SetValue(const wchar_t* name, unsigned int type, cons
         return kInvalidParameter;
     }
     }
-    mStore->setValue(settingsKey, value);
-    // Writing a value removes no default-value entry, so they are still known to exist, except in
-    // the read-only machine hive, where they may be missing and each write reports them.
+    writeEntry(mStore, settingsKey, value);
+    // The entries are now known to exist, except in the read-only machine hive, where they may be
+    // missing and each write reports them.
     if (!IsLocalMachineReadonly() && varnoth::stores::isGenerationCounted(mStore))
-        mGenerationOfKnownEntries = varnoth::stores::changeGeneration();
+        extrasOf(this).generationOfKnownEntries = varnoth::stores::changeGeneration();
     return kSuccess;
 }

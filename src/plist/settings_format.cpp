@@ -5,12 +5,19 @@
 #include <QIODevice>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace varnoth::plist {
 namespace {
 
 constexpr char16_t kMiddleDot = 0x00B7;
+
+// The file-key form of one settings-key character.
+char16_t rotateToFile(char16_t u)
+{
+    return u == u'/' ? u'.' : u == u'.' ? kMiddleDot : u == kMiddleDot ? u'/' : u;
+}
 
 QString rotate(const QString& key, char16_t from0, char16_t to0, char16_t from1, char16_t to1, char16_t from2,
                char16_t to2)
@@ -63,11 +70,34 @@ bool readHiveBytes(const QByteArray& bytes, QSettings::SettingsMap* map)
 
 QByteArray writeHiveBytes(const QSettings::SettingsMap& map)
 {
-    // Rotation changes the order of keys, so the file's dictionary is sorted afresh.
-    QVariantMap top;
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        top.insert(top.cend(), settingsKeyToFileKey(it.key()), it.value());
-    return writePropertyList(top);
+    // The rotated keys go into one buffer and are written straight from it. "/" becomes ".", its
+    // neighbour in code order, so only keys holding "." or a middle dot can move: without any,
+    // the map's order is the file's.
+    std::u16string rotated;
+    rotated.reserve(std::size_t(map.size()) * 48);
+    std::vector<std::pair<std::size_t, const QVariant*>> starts;
+    starts.reserve(std::size_t(map.size()));
+    bool orderChanges = false;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        starts.emplace_back(rotated.size(), &it.value());
+        for (QChar c : it.key()) {
+            orderChanges = orderChanges || c == u'.' || c == QChar(kMiddleDot);
+            rotated.push_back(rotateToFile(c.unicode()));
+        }
+    }
+    // Views only now that the buffer has stopped growing.
+    std::vector<DictEntry> entries;
+    entries.reserve(starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1].first : rotated.size();
+        const QStringView key(rotated.data() + starts[i].first, qsizetype(end - starts[i].first));
+        entries.push_back(DictEntry{key, starts[i].second});
+    }
+    if (orderChanges) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const DictEntry& a, const DictEntry& b) { return QtPrivate::compareStrings(a.key, b.key) < 0; });
+    }
+    return writePropertyList(entries);
 }
 
 QSettings::Format hiveSettingsFormat()

@@ -1,6 +1,8 @@
 // Registry values written and read back: types, sizes, bytes and buffer rules.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "keys/key_fixture.h"
 
 #include <QDateTime>
@@ -196,6 +198,57 @@ TEST_F(KeyTest, EveryWriteRestoresKeyEntriesRemovedMeanwhile)
     EXPECT_TRUE(mStore.contains("HKEY_CURRENT_USER/SOFTWARE/@"));
     EXPECT_TRUE(mStore.contains("HKEY_CURRENT_USER/SOFTWARE/W/@"));
     EXPECT_TRUE(writer->Exist());
+}
+
+// Writes that alternate between keys keep each key's knowledge of its entries; any change that
+// could remove entries (a deletion through another object, a removal in the store itself, a
+// save) still makes the next write of every key check them again.
+TEST_F(KeyTest, AlternatingWritesStillRestoreEntriesRemovedByAnyOtherChange)
+{
+    auto first = key(L"HKEY_CURRENT_USER\\Software\\First");
+    auto second = key(L"HKEY_CURRENT_USER\\Software\\Second");
+    const qint32 value = 1;
+    const auto write = [&](CRegSettings& k, const wchar_t* name) {
+        return k.SetValue(name, 4, reinterpret_cast<const unsigned char*>(&value), 4);
+    };
+    struct Removal {
+        const char* what;
+        std::function<void()> remove;
+    };
+    const Removal removals[] = {
+        {"deletion through another key object", [&] { key(L"HKEY_CURRENT_USER\\Software")->DeleteKey(L"First"); }},
+        {"removal in the store", [&] { mStore.remove("HKEY_CURRENT_USER/SOFTWARE/FIRST"); }},
+        {"deletion, then a key created elsewhere",
+         [&] {
+             mStore.remove("HKEY_CURRENT_USER/SOFTWARE/FIRST");
+             static int created = 0;
+             const std::wstring name = L"Software\\Created" + std::to_wstring(++created);
+             ASSERT_EQ(key(L"HKEY_CURRENT_USER\\")->CreateKey(name.c_str(), nullptr), kSuccess);
+         }},
+        {"ancestor deleted, then a write elsewhere",
+         [&] {
+             key(L"HKEY_CURRENT_USER\\")->DeleteKey(L"Software");
+             ASSERT_EQ(write(*second, L"S"), kSuccess);
+         }},
+        {"default entry removed, then a save", [&] {
+             mStore.remove("HKEY_CURRENT_USER/SOFTWARE/FIRST/@");
+             mStore.sync();
+         }},
+    };
+    for (const Removal& removal : removals) {
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(write(*first, L"A"), kSuccess);
+            ASSERT_EQ(write(*second, L"B"), kSuccess);
+        }
+        ASSERT_TRUE(first->Exist());
+        removal.remove();
+        ASSERT_FALSE(first->Exist()) << removal.what;
+        ASSERT_EQ(write(*first, L"C"), kSuccess);
+        EXPECT_TRUE(first->Exist()) << removal.what;
+        EXPECT_TRUE(mStore.contains("HKEY_CURRENT_USER/SOFTWARE/@")) << removal.what;
+        EXPECT_TRUE(mStore.contains("HKEY_CURRENT_USER/@")) << removal.what;
+        EXPECT_TRUE(second->Exist()) << removal.what;
+    }
 }
 
 TEST_F(KeyTest, WritingIntoTheReadOnlyMachineHiveLogsAndStoresWithoutCreatingTheKey)
