@@ -112,3 +112,37 @@ TEST(HiveFileGuard, OnlyAnEmptyUnheldSaveLockIsRemoved)
 }
 
 }  // namespace
+
+#include <QCoreApplication>
+
+namespace {
+
+// Outside machine-edit mode no save path writes the machine hive: not sync, not QSettings' own
+// deferred save from a running event loop, not the store's destruction.
+TEST(HiveFileGuard, MachineHiveOutsideEditModeIsWrittenByNoSavePath)
+{
+    TempDir dir;
+    EnvGuard editMode("QUARN_MORV_LMEDITMODE", std::nullopt);
+    writeHive(dir.path("m.plist"), {{"HKEY_LOCAL_MACHINE/@", QVariant()}});
+    const QByteArray before = testing_support::readFile(dir.path("m.plist"));
+    int argc = 1;
+    char name[] = "store_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    {
+        CNonSplittedQSettings store(dir.wpath("m.plist"));
+        store.setValue("HKEY_LOCAL_MACHINE/looped", 5);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(testing_support::readFile(dir.path("m.plist")), before) << "the event loop saved it";
+        store.sync();
+        EXPECT_EQ(testing_support::readFile(dir.path("m.plist")), before) << "sync saved it";
+        EXPECT_TRUE(varnoth::stores::lastSaveOutcome(&store).saved) << "not saving by rule is no failure";
+        EXPECT_EQ(store.value("HKEY_LOCAL_MACHINE/looped"), QVariant(5));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(testing_support::readFile(dir.path("m.plist")), before) << "destruction saved it";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"m.plist"});
+}
+
+}  // namespace
