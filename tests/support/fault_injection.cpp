@@ -217,41 +217,22 @@ int openAt(const char* name, int dir, const char* path, int flags, mode_t mode)
 // Visible to every library of the process, whatever the build's default visibility.
 #define SHIM extern "C" __attribute__((visibility("default")))
 
-SHIM int open(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeArgument(flags, args);
-    va_end(args);
-    return openAt("openat", AT_FDCWD, path, flags, mode);
-}
-
-SHIM int open64(const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeArgument(flags, args);
-    va_end(args);
-    return openAt("openat64", AT_FDCWD, path, flags, mode);
-}
-
-SHIM int openat(int dir, const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeArgument(flags, args);
-    va_end(args);
-    return openAt("openat", dir, path, flags, mode);
-}
-
-SHIM int openat64(int dir, const char* path, int flags, ...)
-{
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = modeArgument(flags, args);
-    va_end(args);
-    return openAt("openat64", dir, path, flags, mode);
-}
+// The four open entry points differ only in their name and whether they take a folder.
+#define SHIM_OPEN(name, next, dirArgument, dir)                    \
+    SHIM int name(dirArgument const char* path, int flags, ...)    \
+    {                                                              \
+        va_list args;                                              \
+        va_start(args, flags);                                     \
+        const mode_t mode = modeArgument(flags, args);             \
+        va_end(args);                                              \
+        return openAt(next, dir, path, flags, mode);               \
+    }
+#define SHIM_NO_FOLDER
+#define COMMA ,
+SHIM_OPEN(open, "openat", SHIM_NO_FOLDER, AT_FDCWD)
+SHIM_OPEN(open64, "openat64", SHIM_NO_FOLDER, AT_FDCWD)
+SHIM_OPEN(openat, "openat", int dir COMMA, dir)
+SHIM_OPEN(openat64, "openat64", int dir COMMA, dir)
 
 SHIM ssize_t write(int fd, const void* data, size_t size)
 {
