@@ -47,8 +47,7 @@ void CNonSplittedQSettings::setValue(const QString& key, const QVariant& value)
     if (!mSettings)
         return;
     if (auto* file = ownFile(mFilePath, mSettings)) {
-        const QString holder = varnoth::stores::keyOfEntry(key);
-        file->setEntry(key, value, !holder.isEmpty() && mSettings->contains(holder + u'/' + u'@'));
+        file->setEntry(key, value, true);
     } else {
         mSettings->setValue(key, value);
     }

@@ -88,8 +88,7 @@ void CSplittedQSettings::setValue(const QString& key, const QVariant& value)
     if (containsKeyValue(mBaseSettings, key, value)) {
         deltaFile(mDeltaSettings)->removeTree(key);
     } else {
-        const QString holder = varnoth::stores::keyOfEntry(key);
-        deltaFile(mDeltaSettings)->setEntry(key, value, !holder.isEmpty() && contains(holder + QStringLiteral("/@")));
+        deltaFile(mDeltaSettings)->setEntry(key, value, true);
     }
     varnoth::stores::noteStoreChanged();
 }

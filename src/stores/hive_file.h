@@ -8,6 +8,8 @@
 #include <QSet>
 #include <QSettings>
 
+#include <vector>
+
 namespace varnoth::stores {
 
 class HiveFileSettings final : public QSettings {
@@ -26,9 +28,9 @@ public:
     // Whether QSettings reported the file as unparsable when it was opened.
     bool openedUnparsable() const { return mOpenedUnparsable; }
 
-    // Changes, with names relative to the current group. keyLive: the key that holds the entry
-    // existed when it was written, so the entry goes if another process deletes that key.
-    void setEntry(const QString& key, const QVariant& value, bool keyLive = false);
+    // Changes, with names relative to the current group. tracked: a value written at the top
+    // level (no group entered), which goes if another process deletes its key before it is saved.
+    void setEntry(const QString& key, const QVariant& value, bool tracked = false);
     // Removes key and everything below it; with an empty key, the current group.
     void removeTree(const QString& key);
     // The file is created empty, private to its owner, at the first change (the delta file).
@@ -45,7 +47,9 @@ public:
     // What the format's write function consults and records (see hive_file_guard.cpp).
     struct Pending {
         QHash<QString, QSet<QString>> deletions;  // deleted subtree -> entries written into it since
-        QHash<QString, QString> liveWrites;       // entry -> the key it was written under
+        QSet<QString> written;  // tracked entries written since the last save
+        QString lastWritten;    // the last of them: a repeated write skips the set
+        QHash<QString, QString> liveWrites;       // of those, entry -> its key, which existed
         QSettings* underlay = nullptr;
     };
 
@@ -54,6 +58,8 @@ protected:
 
 private:
     QString absolute(const QString& key) const;
+    bool keyExists(const QString& key) const;
+    void findLiveWrites();
     QString whyNotWritten() const;
     void noteDeletion(const QString& key);
     const SaveOutcome& fail(const QString& reason);

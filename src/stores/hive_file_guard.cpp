@@ -373,16 +373,20 @@ void HiveFileSettings::prepareFile()
         ::close(fd);
 }
 
-void HiveFileSettings::setEntry(const QString& key, const QVariant& value, bool keyLive)
+void HiveFileSettings::setEntry(const QString& key, const QVariant& value, bool tracked)
 {
     prepareFile();
     setValue(key, value);
     mDirty = true;
-    if (mPending.deletions.isEmpty() && !keyLive)
+    if (mPending.deletions.isEmpty() && !tracked)
         return;
-    const QString entry = absolute(key);
-    if (keyLive)
-        mPending.liveWrites.insert(entry, keyOfEntry(entry));
+    const QString entry = tracked ? key : absolute(key);
+    if (tracked && entry != mPending.lastWritten) {
+        mPending.written.insert(entry);
+        mPending.lastWritten = entry;
+    }
+    if (mPending.deletions.isEmpty())
+        return;
     for (qsizetype cut = entry.size(); cut > 0; cut = entry.lastIndexOf(u'/', cut - 1)) {
         auto deletion = mPending.deletions.find(entry.left(cut));
         if (deletion != mPending.deletions.end())
@@ -417,9 +421,10 @@ void HiveFileSettings::noteDeletion(const QString& key)
         else
             ++it;
     }
-    for (auto it = mPending.liveWrites.begin(); it != mPending.liveWrites.end();) {
-        if (it.key() == key || it.key().startsWith(below))
-            it = mPending.liveWrites.erase(it);
+    mPending.lastWritten.clear();
+    for (auto it = mPending.written.begin(); it != mPending.written.end();) {
+        if (*it == key || it->startsWith(below))
+            it = mPending.written.erase(it);
         else
             ++it;
     }
@@ -436,6 +441,26 @@ void HiveFileSettings::noteDeletion(const QString& key)
         }
     }
     mPending.deletions.insert(key, {});
+}
+
+bool HiveFileSettings::keyExists(const QString& key) const
+{
+    const QString entry = key + u'/' + QString::fromUtf16(kDefaultEntry);
+    if (contains(entry))
+        return !isMarker(value(entry));
+    return mUnderlay && mUnderlay->contains(entry);
+}
+
+// Which of the entries written since the last save were written under a key that exists in this
+// process's view: if that key is gone from the file at the save, another process deleted it.
+void HiveFileSettings::findLiveWrites()
+{
+    mPending.liveWrites.clear();
+    for (const QString& entry : std::as_const(mPending.written)) {
+        const QString key = keyOfEntry(entry);
+        if (!key.isEmpty() && keyExists(key))
+            mPending.liveWrites.insert(entry, key);
+    }
 }
 
 // A save cannot even be attempted when the file or its lock became something QSettings would
@@ -496,6 +521,7 @@ const SaveOutcome& HiveFileSettings::save()
             FileRegistry::unparsable().remove(name);  // nothing QSettings would read, nothing to protect
     }
     const bool hadChanges = mDirty;
+    findLiveWrites();
     {
         PrivateFileMask mask;
         QSettings::sync();
