@@ -603,6 +603,10 @@ QString quarantineUnparsableHiveFile(const QString& path)
                    path.toUtf8().constData(), aside.toUtf8().constData());
         return QString();
     }
+    // The copy holds the user's data: it is private, as every file the stores make.
+    struct stat moved {};
+    if (::lstat(encoded(aside).constData(), &moved) == 0 && S_ISREG(moved.st_mode))
+        ::chmod(encoded(aside).constData(), 0600);
     MESKAR_LOG(kLogError, "Hive file %s does not parse; moved it aside to %s and started it empty",
                path.toUtf8().constData(), aside.toUtf8().constData());
     return aside;

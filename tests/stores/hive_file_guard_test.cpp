@@ -3,6 +3,8 @@
 
 #include <QDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,6 +21,7 @@ TEST(HiveFileGuard, CorruptDeltaFileIsMovedAsideAndKeepsItsBytes)
 {
     TempDir dir;
     writeFile(dir.path("d.plist"), kGarbage);
+    ::chmod(QFile::encodeName(dir.path("d.plist")).constData(), 0644);
     writeFile(dir.path("d.plist.corrupt"), "an earlier one");
     LogCapture log;
     {
@@ -27,6 +30,7 @@ TEST(HiveFileGuard, CorruptDeltaFileIsMovedAsideAndKeepsItsBytes)
         store.sync();
     }
     EXPECT_EQ(readFile(dir.path("d.plist.corrupt.1")), kGarbage);
+    EXPECT_EQ(testing_support::fileMode(dir.path("d.plist.corrupt.1")), 0600u) << "the copy of the data is not private";
     EXPECT_EQ(readFile(dir.path("d.plist.corrupt")), QByteArray("an earlier one"));
     EXPECT_EQ(readHive(dir.path("d.plist")), (QSettings::SettingsMap{{"K/v", 1}}));
     EXPECT_TRUE(log.containsText((dir.path("d.plist") + " does not parse").toStdString()));
