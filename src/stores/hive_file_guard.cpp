@@ -92,7 +92,7 @@ int flushFolderOf(const QString& path)
     return result;
 }
 
-// A stores whose save can no longer be attempted without waiting forever (its file or its lock
+// A store whose save can no longer be attempted without waiting forever (its file or its lock
 // became a FIFO or a folder) keeps its settings object, unsaved, for the rest of the process.
 std::vector<QSettings*>& abandonedSettings()
 {
