@@ -8,6 +8,7 @@
 #include "api/handles.h"
 #include "hives/hive_slots.h"
 #include "stores/registry_lock.h"
+#include "stores/store_support.h"
 
 #include <meskar/meskar.h>
 
@@ -178,11 +179,17 @@ LONG RegFlushKey(HKEY key) noexcept
     default:
         return ERROR_INVALID_PARAMETER;
     }
-    // The machine hive is written only in machine-edit mode, as at termination.
-    const bool machineHive = store && store == varnoth::hives::hiveStoreIfOpen(true);
-    if (store && (!machineHive || std::getenv("QUARN_MORV_LMEDITMODE")))
-        store->sync();
-    return ERROR_SUCCESS;
+    // The store keeps its own save rule (the machine hive only in machine-edit mode) and the
+    // outcome of the save.
+    if (!store)
+        return ERROR_SUCCESS;
+    store->sync();
+    const varnoth::stores::SaveOutcome outcome = varnoth::stores::lastSaveOutcome(store);
+    if (outcome.saved)
+        return ERROR_SUCCESS;
+    MESKAR_LOG(kLogError, "Hive file %s could not be saved: %s", outcome.file.toUtf8().constData(),
+               outcome.reason.toUtf8().constData());
+    return ERROR_CANTWRITE;
 }
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) noexcept { return LONG(QvVirtualRegDeleteKey(key, subKey)); }

@@ -4,6 +4,7 @@
 #include "hives/hive_files.h"
 #include "keys/live_keys.h"
 #include "stores/registry_lock.h"
+#include "stores/store_support.h"
 
 #include <varnoth/RegistryLifetime.h>
 
@@ -26,14 +27,34 @@ std::vector<IQSettings*>& retiredMachineStores()
     return *stores;
 }
 
-bool machineEditMode() { return std::getenv("QUARN_MORV_LMEDITMODE") != nullptr; }
+using varnoth::stores::machineEditMode;
+
+// User hive stores whose save at termination failed: kept, with their changes, so that the
+// exit-time save tries once more.
+std::vector<IQSettings*>& unsavedStores()
+{
+    static auto* stores = new std::vector<IQSettings*>;
+    return *stores;
+}
+
+// Saves a store and logs a failure; whether its changes reached the file.
+bool saveStore(IQSettings* store, const char* when)
+{
+    store->sync();
+    const varnoth::stores::SaveOutcome outcome = varnoth::stores::lastSaveOutcome(store);
+    if (!outcome.saved)
+        MESKAR_LOG(kLogError, "Hive file %s could not be saved %s: %s", outcome.file.toUtf8().constData(), when,
+                   outcome.reason.toUtf8().constData());
+    return outcome.saved;
+}
 
 void destroyStore(IQSettings*& slot, bool save)
 {
     varnoth::keys::detachKeyObjects(slot);
-    if (save)
-        slot->sync();
-    delete slot;
+    if (save && !saveStore(slot, "at termination"))
+        unsavedStores().push_back(slot);
+    else
+        delete slot;
     slot = nullptr;
 }
 
@@ -43,12 +64,14 @@ void destroyStore(IQSettings*& slot, bool save)
 void saveHivesAtExit()
 {
     VARNOTH_LOCK_REGISTRY();
+    for (IQSettings* store : unsavedStores())
+        saveStore(store, "at exit");
     if (s_is_registry_terminated)
         return;
     if (gs_QSettings_HKCU)
-        gs_QSettings_HKCU->sync();
-    if (gs_QSettings_HKLM && machineEditMode())
-        gs_QSettings_HKLM->sync();
+        saveStore(gs_QSettings_HKCU, "at exit");
+    if (gs_QSettings_HKLM)
+        saveStore(gs_QSettings_HKLM, "at exit");  // the store keeps the machine-edit rule
 }
 
 void registerExitSave()

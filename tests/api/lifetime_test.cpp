@@ -55,12 +55,12 @@ TEST_F(RegistryTest, MachineHiveIsSavedAtTerminationOnlyInMachineEditMode)
 TEST_F(RegistryTest, MachineEditModeAtTerminationSavesTheMachineHive)
 {
     writeHive(machinePath(), {{"HKEY_LOCAL_MACHINE/@", QVariant()}});
+    set("QUARN_MORV_LMEDITMODE", "");  // the store takes its save rule when it is created
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"", 0, 0, &key), ERROR_SUCCESS);
     const DWORD value = 1;
     RegSetValueExW(key, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
     RegCloseKey(key);
-    set("QUARN_MORV_LMEDITMODE", "");
     OnRegistryTerminate();
     EXPECT_EQ(readHive(machinePath()).value("HKEY_LOCAL_MACHINE/V"), QVariant(1));
 }
