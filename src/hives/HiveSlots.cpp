@@ -3,6 +3,7 @@
 
 #include "hives/hive_files.h"
 #include "keys/keys_p.h"
+#include "live/live.h"
 #include "stores/registry_lock.h"
 
 #include <varnoth/RegistryLifetime.h>
@@ -31,6 +32,7 @@ bool machineEditMode() { return std::getenv("QUARN_MORV_LMEDITMODE") != nullptr;
 void destroyStore(IQSettings*& slot, bool save)
 {
     varnoth::keys::detachKeyObjects(slot);
+    varnoth::live::detachHive(slot);
     if (save)
         slot->sync();
     delete slot;
@@ -42,6 +44,7 @@ void destroyStore(IQSettings*& slot, bool save)
 // the statics of Qt that the save needs are destroyed.
 void saveHivesAtExit()
 {
+    varnoth::live::stop();  // the library's thread must not outlive the statics it uses
     VARNOTH_LOCK_REGISTRY();
     if (s_is_registry_terminated)
         return;
@@ -91,8 +94,11 @@ CRegSettings* NewRegSettings(const wchar_t* key, bool localMachine, bool caseSen
     IQSettings*& slot = localMachine ? gs_QSettings_HKLM : gs_QSettings_HKCU;
     if (!slot) {
         slot = localMachine ? CreateHKLM() : CreateHKCU();
-        if (slot)
+        if (slot) {
             registerExitSave();
+            varnoth::live::attachHive(slot, localMachine,
+                                      localMachine ? slot->fileName() : deltaHKCUFilePath);
+        }
     }
     if (!slot) {
         MESKAR_LOG(kLogError, "Fail to create QSettings instance!");
@@ -103,6 +109,7 @@ CRegSettings* NewRegSettings(const wchar_t* key, bool localMachine, bool caseSen
 
 extern "C" void OnRegistryTerminate() noexcept
 {
+    varnoth::live::stop();  // before the lock: the thread may be waiting for it
     VARNOTH_LOCK_REGISTRY();
     if (s_is_registry_terminated)
         return;
@@ -112,8 +119,10 @@ extern "C" void OnRegistryTerminate() noexcept
     if (gs_QSettings_HKLM) {
         if (machineEditMode())
             destroyStore(gs_QSettings_HKLM, true);
-        else
+        else {
+            varnoth::live::detachHive(gs_QSettings_HKLM);
             retiredMachineStores().push_back(gs_QSettings_HKLM);
+        }
         gs_QSettings_HKLM = nullptr;
     }
 }

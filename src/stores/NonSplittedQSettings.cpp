@@ -1,5 +1,6 @@
 #include <varnoth/NonSplittedQSettings.h>
 
+#include "live/live.h"
 #include "stores/store_support.h"
 
 #include <QSettings>
@@ -43,6 +44,7 @@ void CNonSplittedQSettings::setValue(const QString& key, const QVariant& value)
 {
     if (!mSettings)
         return;
+    varnoth::live::ChangeScope change(this, key, false);
     mSettings->setValue(key, value);
     varnoth::stores::noteStoreChanged();
 }
@@ -58,6 +60,7 @@ void CNonSplittedQSettings::remove(const QString& key)
 {
     if (!mSettings)
         return;
+    varnoth::live::ChangeScope change(this, key, true);
     mSettings->beginGroup(key);
     mSettings->remove(QString());
     mSettings->endGroup();
@@ -80,6 +83,7 @@ void CNonSplittedQSettings::sync()
         return;
     varnoth::stores::clearAbandonedSaveLock(mSettings->fileName());
     mSettings->sync();
+    varnoth::live::storeSaved(this, mSettings->status() == QSettings::NoError);
     varnoth::stores::noteStoreChanged();  // a save also reloads what other processes saved
 }
 

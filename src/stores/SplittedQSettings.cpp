@@ -1,5 +1,6 @@
 #include <varnoth/SplittedQSettings.h>
 
+#include "live/live.h"
 #include "stores/store_support.h"
 
 #include <QMetaType>
@@ -88,6 +89,7 @@ void CSplittedQSettings::setValue(const QString& key, const QVariant& value)
 {
     if (!mDeltaSettings)
         return;
+    varnoth::live::ChangeScope change(this, key, false);
     prepareDeltaFile();
     // The delta file holds only differences: a value equal to the base's is no entry at all.
     if (containsKeyValue(mBaseSettings, key, value))
@@ -111,6 +113,7 @@ void CSplittedQSettings::remove(const QString& key)
 {
     if (!mDeltaSettings)
         return;
+    varnoth::live::ChangeScope change(this, key, true);
     prepareDeltaFile();
     if (containsKey(mBaseSettings, key))
         removeExistedKey(key);
@@ -205,6 +208,7 @@ void CSplittedQSettings::sync()
         return;
     varnoth::stores::clearAbandonedSaveLock(QString::fromStdWString(mDeltaFilePath));
     mDeltaSettings->sync();
+    varnoth::live::storeSaved(this, mDeltaSettings->status() == QSettings::NoError);
     varnoth::stores::noteStoreChanged();
 }
 
