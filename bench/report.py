@@ -164,5 +164,15 @@ for mode, label in (("api", "libVarnoth (RegOpenKeyExW + RegQueryValueEx)"), ("r
     out("| %s | %.1f MB | %.1f MB | %.1f MB |" % (label, m["peak_kb_before_open"] / 1024, m["peak_kb_after_open"] / 1024,
                                                  (m["peak_kb_after_open"] - m["peak_kb_before_open"]) / 1024))
 out("")
-with open(os.path.join(docs, "performance.md"), "w") as f:
+# The live registry's figures come from bench_live by hand (two processes, timings of their own);
+# the section is carried over from the page as it stands.
+live_marker = "## The live registry"
+page = os.path.join(docs, "performance.md")
+if os.path.exists(page):
+    with open(page) as f:
+        previous = f.read()
+    if live_marker in previous:
+        lines.append(previous[previous.index(live_marker):].rstrip("\n"))
+        out("")
+with open(page, "w") as f:
     f.write("\n".join(lines))

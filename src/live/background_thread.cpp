@@ -342,11 +342,13 @@ bool startThreadLocked()
         s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (s.inotifyFd < 0)
         s.inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (s.wakeFd < 0 || s.inotifyFd < 0) {
+    if (s.wakeFd < 0) {
         MESKAR_LOG(kLogError, "The registry cannot start its background thread: %s", std::strerror(errno));
         closeDescriptorsLocked();
         return false;
     }
+    if (s.inotifyFd < 0)  // saves and notification still work; other processes' saves are not seen
+        MESKAR_LOG(kLogError, "The registry cannot watch its hive files: %s", std::strerror(errno));
     for (Hive& hive : s.hives)
         watchFolderLocked(hive);
     // Signals go to the program's own threads, never to the library's.
