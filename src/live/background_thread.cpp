@@ -556,8 +556,13 @@ void reloadReplacedHives()
             if (!hive.store || !hive.replaced)
                 continue;
             hive.replaced = false;
-            if (identityOf(hive.file) == hive.known)
+            const FileIdentity current = identityOf(hive.file);
+            if (current == hive.known)
                 continue;  // this process's own save
+            if (current.size == 0) {
+                hive.known = current;  // a file being made (a save never leaves an empty file)
+                continue;
+            }
             // Pending changes that may not be written now keep the hive as it is until they are:
             // a reload with pending changes is a save.
             if (hive.dirty && !hive.writeBehind)

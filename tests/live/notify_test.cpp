@@ -1,6 +1,7 @@
 // Change notification: every filter, from this thread, another thread and another process, on the
 // key or its subtree, through each way of being told; what must not fire; what ends a wait.
 #include "live/live_fixture.h"
+#include "live/live_p.h"
 
 #include <memory>
 
@@ -55,7 +56,8 @@ public:
                 mResult = RegNotifyChangeKeyValue(key, subtree, filter, nullptr, false);
                 mSignal.set();
             });
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the waiter is registered
+            for (int i = 0; i < 1000 && !varnoth::live::detail::anyWatches(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until the waiter is registered
             return;
         case Way::LibraryEvent:
             mEvent = VarnothCreateEvent();
@@ -212,6 +214,8 @@ TEST_F(NotificationTest, ClosingTheHandleEndsASynchronousWait)
         result = RegNotifyChangeKeyValue(watched, true, REG_NOTIFY_CHANGE_LAST_SET, nullptr, false);
         returned.set();
     });
+    for (int i = 0; i < 1000 && !varnoth::live::detail::anyWatches(); ++i)
+        pause(10);
     EXPECT_FALSE(returned.within(200)) << "returned with nothing changed";
     EXPECT_EQ(RegCloseKey(watched), ERROR_SUCCESS);
     EXPECT_TRUE(returned.within(5000));

@@ -63,7 +63,7 @@ TEST_P(OtherProcessSaves, TheOtherProcessSeesTheChangeOnItsNextCall)
                 return hive.contains(base + "NEWKEY/@");
             return !hive.contains(base + "OLDKEY/@");
         })) << "A's write-behind did not save";
-    pause(100);  // B's thread reads the file event
+    pause(300);  // B's thread reads the file event
 
     EXPECT_EQ(b.ask(row.question), row.expected);
     EXPECT_EQ(b.ask("get BOwn"), "pending");

@@ -79,6 +79,18 @@ TEST_F(LiveTest, AStreamOfChangesIsSavedWhileItFlows)
     RegCloseKey(key);
 }
 
+// The first change makes the delta file, empty, before the value goes in; that file event is not
+// another process's save, whose reload would save the pending change long before its delay.
+TEST_F(LiveTest, MakingTheDeltaFileIsNotTakenForAnotherProcesssSave)
+{
+    set("VARNOTH_SAVE_DELAY_MS", std::string("60000"));
+    HKEY key = createKey(L"Software\\Behind");
+    ASSERT_EQ(setText(key, L"V", L"pending"), ERROR_SUCCESS);
+    pause(300);
+    EXPECT_TRUE(readHive(deltaPath()).isEmpty());
+    RegCloseKey(key);
+}
+
 // A save that fails is logged and the changes are kept: the next change saves them all.
 TEST_F(LiveTest, AFailedSaveIsLoggedAndRetriedAtTheNextChange)
 {
