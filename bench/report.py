@@ -217,8 +217,16 @@ out("  delta file and then the base, and key creation checks the default-value e
 out("  as the key model requires; raw QSettings does one lookup, or one write and one removal.")
 out("- Saves: QSettings merges its maps, takes its lock file and writes a temporary file that it renames,")
 out("  whatever the format's writer costs; the save of raw QSettings on the same file is the bound.")
-out("- Start-up and memory: while the store checks that a hive file parses before QSettings loads it,")
-out("  the file is parsed twice and the check's copy of the keys adds to the peak.")
 out("")
-with open(os.path.join(docs, "performance.md"), "w") as f:
+# The live registry's figures come from bench_live by hand (two processes, timings of their own);
+# the section is carried over from the page as it stands.
+live_marker = "## The live registry"
+page = os.path.join(docs, "performance.md")
+if os.path.exists(page):
+    with open(page) as f:
+        previous = f.read()
+    if live_marker in previous:
+        lines.append(previous[previous.index(live_marker):].rstrip("\n"))
+        out("")
+with open(page, "w") as f:
     f.write("\n".join(lines))

@@ -247,4 +247,38 @@ VARNOTH_EXPORT bool IsAppStoreProduct(void) VARNOTH_NOEXCEPT;
 #endif
 #endif
 
+/* ---- Change notification ------------------------------------------------------------------ */
+#ifndef VARNOTH_HANDLE_DEFINED
+#define VARNOTH_HANDLE_DEFINED
+typedef void* HANDLE;
+typedef int BOOL;
+#endif
+
+#define ERROR_KEY_DELETED 1018L
+
+/* Filters: a subkey created or deleted; a value set or deleted. Attribute and security changes
+ * are accepted and never happen here; thread-agnostic waits are accepted (every wait is). */
+#define REG_NOTIFY_CHANGE_NAME 0x00000001L
+#define REG_NOTIFY_CHANGE_ATTRIBUTES 0x00000002L
+#define REG_NOTIFY_CHANGE_LAST_SET 0x00000004L
+#define REG_NOTIFY_CHANGE_SECURITY 0x00000008L
+#define REG_NOTIFY_THREAD_AGNOSTIC 0x10000000L
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* One-shot: reports the next change of the key (of its subtree when watchSubtree) made by any
+ * handle, thread or process; register again after each report. Closing the handle or deleting the
+ * key ends the wait as a change does. Synchronous (asynchronous false): blocks the calling thread,
+ * other threads keep using the registry; event is ignored. Asynchronous: event is signalled; it
+ * must come from VarnothCreateEvent (varnoth/notify.h) or, once a host registered its own
+ * signaller with VarnothSetEventSignaller, be any non-null value that the signaller is given.
+ * Errors: ERROR_INVALID_HANDLE (key not open, or an event the library cannot signal),
+ * ERROR_INVALID_PARAMETER (no filter bit, unknown bits, null event), ERROR_KEY_DELETED. */
+VARNOTH_EXPORT LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event,
+                                            BOOL asynchronous) VARNOTH_NOEXCEPT;
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* VARNOTH_WINREG_H */

@@ -5,6 +5,7 @@
 
 #include "api/handles.h"
 #include "keys/live_keys.h"
+#include "live/live.h"
 #include "stores/registry_lock.h"
 #include "stores/store_support.h"
 
@@ -107,6 +108,7 @@ namespace varnoth::api {
 
 HandleKind classify(void* handle)
 {
+    live::refreshIfReplaced();  // another process's save is seen before the hive is touched
     const auto value = reinterpret_cast<std::uintptr_t>(handle);
     if (!handle)
         return HandleKind::Null;
@@ -226,6 +228,7 @@ unsigned int QvVirtualRegCloseKey(void* key)
     switch (varnoth::api::classify(key)) {
     case HandleKind::Key:
     case HandleKind::StaleKey:
+        varnoth::live::handleClosed(key);
         delete varnoth::api::keyObject(key);
         return kSuccess;
     case HandleKind::NotAHandle:

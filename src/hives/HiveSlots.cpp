@@ -3,6 +3,7 @@
 
 #include "hives/hive_files.h"
 #include "keys/live_keys.h"
+#include "live/live.h"
 #include "stores/registry_lock.h"
 #include "stores/store_support.h"
 
@@ -51,6 +52,7 @@ bool saveStore(IQSettings* store, const char* when)
 void destroyStore(IQSettings*& slot, bool save)
 {
     varnoth::keys::detachKeyObjects(slot);
+    varnoth::live::detachHive(slot);
     if (save && !saveStore(slot, "at termination"))
         unsavedStores().push_back(slot);
     else
@@ -63,6 +65,7 @@ void destroyStore(IQSettings*& slot, bool save)
 // the statics of Qt that the save needs are destroyed.
 void saveHivesAtExit()
 {
+    varnoth::live::stop();  // the library's thread must not outlive the statics it uses
     VARNOTH_LOCK_REGISTRY();
     for (IQSettings* store : unsavedStores())
         saveStore(store, "at exit");
@@ -114,8 +117,11 @@ CRegSettings* NewRegSettings(const wchar_t* key, bool localMachine, bool caseSen
     IQSettings*& slot = localMachine ? gs_QSettings_HKLM : gs_QSettings_HKCU;
     if (!slot) {
         slot = localMachine ? CreateHKLM() : CreateHKCU();
-        if (slot)
+        if (slot) {
             registerExitSave();
+            varnoth::live::attachHive(slot, localMachine,
+                                      localMachine ? slot->fileName() : deltaHKCUFilePath);
+        }
     }
     if (!slot) {
         MESKAR_LOG(kLogError, "Fail to create QSettings instance!");
@@ -126,6 +132,7 @@ CRegSettings* NewRegSettings(const wchar_t* key, bool localMachine, bool caseSen
 
 extern "C" void OnRegistryTerminate() noexcept
 {
+    varnoth::live::stop();  // before the lock: the thread may be waiting for it
     VARNOTH_LOCK_REGISTRY();
     if (s_is_registry_terminated)
         return;
@@ -135,8 +142,10 @@ extern "C" void OnRegistryTerminate() noexcept
     if (gs_QSettings_HKLM) {
         if (machineEditMode())
             destroyStore(gs_QSettings_HKLM, true);
-        else
+        else {
+            varnoth::live::detachHive(gs_QSettings_HKLM);
             retiredMachineStores().push_back(gs_QSettings_HKLM);
+        }
         gs_QSettings_HKLM = nullptr;
     }
 }

@@ -1,5 +1,6 @@
 #include <varnoth/NonSplittedQSettings.h>
 
+#include "live/live.h"
 #include "stores/hive_file.h"
 
 #include <varnoth/SplittedQSettings.h>
@@ -46,6 +47,7 @@ void CNonSplittedQSettings::setValue(const QString& key, const QVariant& value)
 {
     if (!mSettings)
         return;
+    varnoth::live::ChangeScope change(this, key, false);
     if (auto* file = ownFile(mFilePath, mSettings)) {
         file->setEntry(key, value, true);
     } else {
@@ -65,6 +67,7 @@ void CNonSplittedQSettings::remove(const QString& key)
 {
     if (!mSettings)
         return;
+    varnoth::live::ChangeScope change(this, key, true);
     if (auto* file = ownFile(mFilePath, mSettings)) {
         file->removeTree(key);
     } else {
@@ -90,10 +93,12 @@ void CNonSplittedQSettings::sync()
 {
     if (!mSettings)
         return;
-    if (auto* file = ownFile(mFilePath, mSettings))
-        file->save();
-    else
+    if (auto* file = ownFile(mFilePath, mSettings)) {
+        varnoth::live::storeSaved(this, file->save().saved);
+    } else {
         mSettings->sync();
+        varnoth::live::storeSaved(this, mSettings->status() == QSettings::NoError);
+    }
     varnoth::stores::noteStoreChanged();  // a save also reloads what other processes saved
 }
 

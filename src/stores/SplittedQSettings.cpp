@@ -1,5 +1,6 @@
 #include <varnoth/SplittedQSettings.h>
 
+#include "live/live.h"
 #include "stores/hive_file.h"
 
 #include <QMetaType>
@@ -84,6 +85,7 @@ void CSplittedQSettings::setValue(const QString& key, const QVariant& value)
 {
     if (!mDeltaSettings)
         return;
+    varnoth::live::ChangeScope change(this, key, false);
     // The delta file holds only differences: a value equal to the base's is no entry at all.
     if (containsKeyValue(mBaseSettings, key, value)) {
         deltaFile(mDeltaSettings)->removeTree(key);
@@ -107,6 +109,7 @@ void CSplittedQSettings::remove(const QString& key)
 {
     if (!mDeltaSettings)
         return;
+    varnoth::live::ChangeScope change(this, key, true);
     // The subtree goes as a whole, also what other processes saved into it meanwhile.
     deltaFile(mDeltaSettings)->noteSubtreeDeleted(key);
     if (containsKey(mBaseSettings, key))
@@ -198,7 +201,8 @@ void CSplittedQSettings::sync()
 {
     if (!mDeltaSettings)
         return;
-    deltaFile(mDeltaSettings)->save();  // the outcome is kept: lastSaveOutcome
+    // The outcome is kept (lastSaveOutcome); the background thread learns it too.
+    varnoth::live::storeSaved(this, deltaFile(mDeltaSettings)->save().saved);
     varnoth::stores::noteStoreChanged();
 }
 

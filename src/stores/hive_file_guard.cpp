@@ -197,7 +197,9 @@ const QSettings::SettingsMap* FileRegistry::admit(const QString& name, const QSe
         if (it == files().end())
             return &map;
         for (HiveFileSettings* owner : it->owners) {
-            if (!owner->mRefusal.isEmpty())
+            // Objects on one file share QSettings' pending changes: one that must not write the
+            // file and holds changes keeps every other from writing them.
+            if (!owner->mRefusal.isEmpty() && owner->mDirty)
                 it->refusedBecause = owner->mRefusal;
             else if (!owner->mPending.deletions.isEmpty() || !owner->mPending.liveWrites.isEmpty())
                 pending.push_back(owner->mPending);

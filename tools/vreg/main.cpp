@@ -5,6 +5,8 @@
 #include "registry_access.h"
 #include "unicode.h"
 
+#include <varnoth/notify.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <optional>
 
 #include <chrono>
+#include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -546,6 +550,90 @@ void chooseDefaultHives()
     ::setenv("MORV_DELTA_HKCU_FULLPATH", (folder + "/HKCU_V1.plist").c_str(), 1);
 }
 
+// ---- watch KEY [/s]: prints each change under the key as it happens, until interrupted.
+int commandWatch(const std::vector<std::string>& words)
+{
+    static volatile std::sig_atomic_t interrupted = 0;
+    const bool subtree = words.size() == 2 && upperAscii(words[1]) == "/S";
+    if (words.empty() || words.size() > 2 || (words.size() == 2 && !subtree))
+        return fail("usage: vreg watch KEY [/s]");
+    std::string error;
+    const auto path = parseKeyPath(words[0], &error);
+    if (!path)
+        return fail("invalid key " + words[0] + ": " + error);
+    if (!std::getenv("MESKAR_LOG_LEVEL"))
+        ::setenv("MESKAR_LOG_LEVEL", "off", 1);
+    chooseDefaultHives();
+    OpenKey key;
+    if (const LONG opened = openKey(*path, &key))
+        return fail(toUtf8(path->full()) + ": " + describe(opened));
+
+    // What the watch covers, flattened: "K path" for each key, "V path\name" -> type and data.
+    using Entries = std::map<std::wstring, std::pair<DWORD, std::vector<unsigned char>>>;
+    std::function<void(const KeyPath&, HKEY, bool, Entries*)> capture = [&](const KeyPath& at, HKEY handle,
+                                                                             bool descend, Entries* out) {
+        (*out)[L"K" + at.full()] = {};
+        for (const Value& value : listValues(handle))
+            (*out)[L"V" + at.full() + L"\\" + value.name] = {value.type, value.data};
+        for (const std::wstring& name : listSubkeys(handle)) {
+            HKEY raw = nullptr;
+            if (!descend)
+                (*out)[L"K" + at.child(name).full()] = {};
+            else if (RegOpenKeyExW(handle, name.c_str(), 0, KEY_READ, &raw) == ERROR_SUCCESS)
+                capture(at.child(name), OpenKey(raw).get(), true, out);
+        }
+    };
+    auto report = [](const std::wstring& entry, const char* what) {
+        const auto now = std::chrono::system_clock::now();
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+        const int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&seconds));
+        std::printf("%s.%03d  %s %s %s\n", stamp, millis, entry[0] == L'K' ? "key" : "value", what,
+                    toUtf8(entry.substr(1)).c_str());
+        std::fflush(stdout);
+    };
+
+    Entries before;
+    capture(*path, key.get(), subtree, &before);
+    HANDLE event = VarnothCreateEvent();
+    std::signal(SIGINT, [](int) { interrupted = 1; });
+    std::signal(SIGTERM, [](int) { interrupted = 1; });
+    std::printf("watching %s%s; interrupt to stop\n", toUtf8(path->full()).c_str(), subtree ? " and its subkeys" : "");
+    std::fflush(stdout);
+    int result = kSuccess;
+    while (!interrupted) {
+        const LONG armed = RegNotifyChangeKeyValue(key.get(), subtree,
+                                                   REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, true);
+        if (armed == ERROR_KEY_DELETED) {
+            report(L"K" + path->full(), "deleted");
+            break;
+        }
+        if (armed != ERROR_SUCCESS) {
+            result = fail(toUtf8(path->full()) + ": " + describe(armed));
+            break;
+        }
+        while (!interrupted && VarnothWaitEvent(event, 100) != VARNOTH_WAIT_OBJECT_0) {
+        }
+        Entries after;
+        capture(*path, key.get(), subtree, &after);
+        for (const auto& [entry, data] : after) {
+            const auto old = before.find(entry);
+            if (old == before.end())
+                report(entry, entry[0] == L'K' ? "created" : "set");
+            else if (old->second != data)
+                report(entry, "set");
+        }
+        for (const auto& entry : before) {
+            if (!after.count(entry.first))
+                report(entry.first, "deleted");
+        }
+        before = std::move(after);
+    }
+    VarnothCloseEvent(event);
+    return result;
+}
+
 int run(std::vector<std::string> words)
 {
     // Hive options come before the command.
@@ -573,6 +661,8 @@ int run(std::vector<std::string> words)
         return std::fprintf(stderr, "%s", kUsage), kFailure;
     const std::string command = upperAscii(words[0]);
     words.erase(words.begin());
+    if (command == "WATCH")
+        return commandWatch(words);
     auto usage = kCommandUsage.find(command);
     if (usage == kCommandUsage.end())
         return fail("unknown command " + command + "; see vreg --help");
