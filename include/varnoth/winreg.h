@@ -71,7 +71,9 @@ typedef struct _FILETIME {
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_CANTWRITE 1013L
+#define ERROR_KEY_DELETED 1018L
 #define ERROR_NOT_FOUND 1168L
+#define ERROR_UNSUPPORTED_TYPE 1630L
 
 /* Value types. REG_SZ, REG_EXPAND_SZ (read back as REG_SZ), REG_BINARY, REG_DWORD and REG_QWORD
  * are stored; the others are refused with ERROR_INVALID_PARAMETER. */
@@ -114,14 +116,24 @@ typedef struct _FILETIME {
 #define REG_CREATED_NEW_KEY 1
 #define REG_OPENED_EXISTING_KEY 2
 
-/* Flags of RegGetValue: accepted, not applied. */
+/* Flags of RegGetValue. A value whose type the RRF_RT_* bits do not allow gives
+ * ERROR_UNSUPPORTED_TYPE; flags without any RRF_RT_* bit restrict nothing. Text values read back
+ * as REG_SZ, so RRF_NOEXPAND changes no data; RRF_RT_REG_EXPAND_SZ without it gives
+ * ERROR_INVALID_PARAMETER. There is one registry view: the RRF_SUBKEY_WOW64* bits are accepted. */
 #define RRF_RT_REG_NONE 0x00000001
 #define RRF_RT_REG_SZ 0x00000002
 #define RRF_RT_REG_EXPAND_SZ 0x00000004
 #define RRF_RT_REG_BINARY 0x00000008
 #define RRF_RT_REG_DWORD 0x00000010
+#define RRF_RT_REG_MULTI_SZ 0x00000020
 #define RRF_RT_REG_QWORD 0x00000040
+#define RRF_RT_DWORD 0x00000018 /* REG_DWORD, and REG_BINARY of 4 bytes */
+#define RRF_RT_QWORD 0x00000048 /* REG_QWORD, and REG_BINARY of 8 bytes */
 #define RRF_RT_ANY 0x0000ffff
+#define RRF_SUBKEY_WOW6464KEY 0x00010000
+#define RRF_SUBKEY_WOW6432KEY 0x00020000
+#define RRF_NOEXPAND 0x10000000
+#define RRF_ZEROONFAILURE 0x20000000
 
 /* ---- Wide functions ----------------------------------------------------------------------- */
 VARNOTH_EXPORT LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) VARNOTH_NOEXCEPT;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 const wchar_t* g_szDefaultKeyValueName = L"@";
@@ -106,6 +107,7 @@ private:
 struct LiveKeys {
     std::mutex mutex;
     LiveKeySet keys;
+    std::unordered_set<const void*> deleted;  // live key objects whose key was deleted
 };
 
 LiveKeys& liveKeys()
@@ -123,6 +125,15 @@ bool isLiveKeyObject(const void* handle)
     return live.keys.contains(handle);
 }
 
+KeyObjectState keyObjectState(const void* handle)
+{
+    LiveKeys& live = liveKeys();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    if (!live.keys.contains(handle))
+        return KeyObjectState::None;
+    return !live.deleted.empty() && live.deleted.count(handle) ? KeyObjectState::Deleted : KeyObjectState::Live;
+}
+
 void registerKeyObject(CRegSettings* key)
 {
     LiveKeys& live = liveKeys();
@@ -135,6 +146,7 @@ void unregisterKeyObject(CRegSettings* key)
     LiveKeys& live = liveKeys();
     std::lock_guard<std::mutex> lock(live.mutex);
     live.keys.erase(key);
+    live.deleted.erase(key);
 }
 
 void detachKeyObjects(const IQSettings* store)
@@ -146,6 +158,47 @@ void detachKeyObjects(const IQSettings* store)
         if (key->store() == store)
             key->rebindStore(stores::inertStore());
     });
+}
+
+void markKeysDeleted(const IQSettings* store, const QString& path)
+{
+    QString under = path;
+    while (under.endsWith(u'/'))
+        under.chop(1);
+    LiveKeys& live = liveKeys();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.keys.forEach([&](const void* handle) {
+        const auto* key = static_cast<const CRegSettings*>(handle);
+        const QString& name = key->key();
+        if (key->store() == store && name.startsWith(under, Qt::CaseInsensitive) &&
+            (name.size() == under.size() || name[under.size()] == u'/'))
+            live.deleted.insert(handle);
+    });
+}
+
+bool isSeparatorsOnly(const wchar_t* name)
+{
+    if (!name || !*name)
+        return false;
+    for (; *name; ++name) {
+        if (*name != L'\\' && *name != L'/')
+            return false;
+    }
+    return true;
+}
+
+unsigned int wideLength(const QString& text)
+{
+    // A surrogate pair is one character; a lone surrogate is written as one replacement character.
+    const qsizetype size = text.size();
+    unsigned int length = unsigned(size);
+    for (qsizetype i = 0; i + 1 < size; ++i) {
+        if (text[i].isHighSurrogate() && text[i + 1].isLowSurrogate()) {
+            --length;
+            ++i;
+        }
+    }
+    return length;
 }
 
 QString fromUtf32(const wchar_t* text)
@@ -261,9 +314,12 @@ QString CRegSettings::GetParentKey(QString path)
     return slash <= 0 ? QString() : path.left(slash);
 }
 
+// The scope is the root's: the first component of the path, not a name that merely contains it.
 bool CRegSettings::IsLocalMachineScope() const
 {
-    return mKey.contains(QLatin1String("HKEY_LOCAL_MACHINE"), Qt::CaseSensitive);
+    static const QLatin1String machineRoot("HKEY_LOCAL_MACHINE");
+    return mKey.startsWith(machineRoot, Qt::CaseSensitive) &&
+           (mKey.size() == machineRoot.size() || mKey[machineRoot.size()] == u'/');
 }
 
 bool CRegSettings::IsLocalMachineReadonly() const

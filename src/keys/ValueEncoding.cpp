@@ -49,7 +49,7 @@ unsigned int readInteger(const QVariant& value, bool wide, unsigned int* type, u
         return kSuccess;
     if (callerSize < size)
         return kMoreData;
-    std::memset(data, 0, callerSize);
+    // Only the value's own bytes are written: the caller's size may be larger than its buffer.
     if (wide) {
         std::memcpy(data, &number, 8);
     } else {
@@ -74,7 +74,6 @@ unsigned int readBinary(const QVariant& value, unsigned int* type, unsigned char
         return kMoreData;
     if (bytes.isEmpty())
         return kSuccess;
-    std::memset(data, 0, callerSize);
     std::memcpy(data, bytes.constData(), std::size_t(bytes.size()));
     return kSuccess;
 }
@@ -122,7 +121,7 @@ unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* 
             return kSuccess;
         const QString text = typeId == QMetaType::QString ? EnvToPath(value.toString()) : value.toString();
         const unsigned int callerSize = *cbData;
-        const qint64 size = 4 * (qint64(text.size()) + 1);
+        const qint64 size = 4 * (qint64(wideLength(text)) + 1);
         *cbData = unsigned(size);
         if (!data)
             return kSuccess;

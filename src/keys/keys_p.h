@@ -12,16 +12,33 @@ inline constexpr unsigned int kAccessDenied = 5;
 inline constexpr unsigned int kInvalidParameter = 87;
 inline constexpr unsigned int kMoreData = 234;
 inline constexpr unsigned int kNoMoreItems = 259;
+inline constexpr unsigned int kKeyDeleted = 1018;
 inline constexpr unsigned int kNotFound = 1168;
 inline constexpr unsigned int kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4, kRegQword = 11;
 inline constexpr unsigned int kCreatedNewKey = 1, kOpenedExistingKey = 2;
 
-// Every live key object, so that a handle can be checked before it is used.
+// Every live key object, so that a handle can be checked before it is used. A key object whose
+// key was deleted stays live, refusing everything but closing.
+enum class KeyObjectState { None, Live, Deleted };
+KeyObjectState keyObjectState(const void* handle);
 bool isLiveKeyObject(const void* handle);
 void registerKeyObject(CRegSettings* key);
 void unregisterKeyObject(CRegSettings* key);
 // Re-points every live key object of store at the inert store, before the store is destroyed.
 void detachKeyObjects(const IQSettings* store);
+// Marks every live key object of store at path, or below it, as deleted.
+void markKeysDeleted(const IQSettings* store, const QString& path);
+
+// Whether a name is made of separators only: it never addresses a key or value of its own.
+bool isSeparatorsOnly(const wchar_t* name);
+// The length of text in wide characters (UTF-32 units).
+unsigned int wideLength(const QString& text);
+
+// Deletes the key object's own key with its subtree (never a hive's root key), and marks every
+// key object open on it as deleted.
+unsigned int deleteKeyItself(CRegSettings& key);
+// Deletes every value and subkey of the key object's key; the key stays, with an empty default.
+unsigned int emptyKey(CRegSettings& key);
 
 // The normal form of a key path: backslashes become "/", merging with a "/" next to them.
 QString niceForm(QString key);
