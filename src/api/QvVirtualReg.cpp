@@ -28,8 +28,6 @@ constexpr unsigned int kUnsupportedType = ERROR_UNSUPPORTED_TYPE;
 const HKEY kRefusedRoots[] = {HKEY_CLASSES_ROOT,   HKEY_USERS,    HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG,
                               HKEY_DYN_DATA,       HKEY_PERFORMANCE_TEXT, HKEY_PERFORMANCE_NLSTEXT};
 
-const wchar_t kUserRootPrefix[] = L"HKEY_CURRENT_USER\\";
-const wchar_t kMachineRootPrefix[] = L"HKEY_LOCAL_MACHINE\\";
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -224,11 +222,11 @@ bool RegGetPathByKey(void* key, const wchar_t* subKey, bool* localMachine, wchar
     std::wstring text;
     switch (varnoth::api::classify(key)) {
     case HandleKind::UserRoot:
-        text = std::wstring(kUserRootPrefix) + subKey;
+        text = std::wstring(varnoth::keys::kUserRootName) + L'\\' + subKey;
         break;
     case HandleKind::MachineRoot:
         machine = true;
-        text = std::wstring(kMachineRootPrefix) + subKey;
+        text = std::wstring(varnoth::keys::kMachineRootName) + L'\\' + subKey;
         break;
     case HandleKind::Key:
     case HandleKind::StaleKey: {

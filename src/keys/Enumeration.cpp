@@ -3,6 +3,7 @@
 #include "stores/registry_lock.h"
 
 #include "hives/hive_files.h"
+#include "stores/hive_format.h"
 #include "stores/store_support.h"
 
 #include <meskar/meskar.h>
@@ -102,7 +103,7 @@ unsigned int CRegSettings::EnumValue(unsigned int index, wchar_t* name, unsigned
     writeUtf32(value, reinterpret_cast<unsigned char*>(name));
     const unsigned int result = queryName(value, type, data, cbData);
     // A sibling document host sees the default value under the empty name.
-    if (value == QLatin1String("@") && qvIsZorlanDoc()) {
+    if (value == varnoth::stores::kDefaultEntry && qvIsZorlanDoc()) {
         name[0] = 0;
         *nameSize = 0;
     }

@@ -1,18 +1,16 @@
 // Key creation, with every missing ancestor, deletion of keys and values with their subtrees, and
 // the tree operations built on them.
 #include "keys/keys_p.h"
+#include "stores/hive_format.h"
 #include "stores/registry_lock.h"
 
 #include <meskar/meskar.h>
 
 using namespace varnoth::keys;
+using varnoth::stores::defaultValueEntry;
+using varnoth::stores::kDefaultEntry;
 
 namespace {
-
-QString defaultValueEntry(const QString& path)
-{
-    return path.endsWith(u'/') ? path + u'@' : path + QStringLiteral("/@");
-}
 
 // Whether a name ends in the default-value entry ("@", "SUB/@"): removing that entry would leave
 // a key's values without their key.
@@ -20,7 +18,7 @@ bool namesDefaultEntry(QString nice)
 {
     while (nice.endsWith(u'/'))
         nice.chop(1);
-    return nice == QLatin1String("@") || nice.endsWith(QLatin1String("/@"));
+    return nice == kDefaultEntry || nice.endsWith(u'/' + kDefaultEntry);
 }
 
 }  // namespace
@@ -123,7 +121,7 @@ unsigned int varnoth::keys::emptyKey(CRegSettings& key)
     IQSettings* store = key.store();
     const QStringList names = store->childKeys(path) + store->childValues(path);
     for (const QString& name : names) {
-        if (name == QLatin1String("@"))
+        if (name == kDefaultEntry)
             continue;
         if (const unsigned int result = key.DeleteKey(name.toStdWString().c_str()))
             return result;

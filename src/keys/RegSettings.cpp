@@ -2,6 +2,7 @@
 #include "keys/keys_p.h"
 #include "stores/registry_lock.h"
 
+#include "stores/hive_format.h"
 #include "stores/store_support.h"
 
 #include <meskar/meskar.h>
@@ -296,13 +297,9 @@ QString CRegSettings::fullKeyOf(QString nice) const
 bool CRegSettings::Exist()
 {
     VARNOTH_LOCK_REGISTRY();
-    QString entry = GetFullKey(nullptr);
-    if (!entry.isEmpty()) {
-        if (!entry.endsWith(u'/'))
-            entry += u'/';
-        entry += QStringLiteral("@");
-    }
-    return mStore->contains(entry);
+    const QString path = GetFullKey(nullptr);
+    return mStore->contains(path.isEmpty() ? QString(varnoth::stores::kDefaultEntry)
+                                           : varnoth::stores::defaultValueEntry(path));
 }
 
 QString CRegSettings::GetParentKey(QString path)
@@ -317,7 +314,7 @@ QString CRegSettings::GetParentKey(QString path)
 // The scope is the root's: the first component of the path, not a name that merely contains it.
 bool CRegSettings::IsLocalMachineScope() const
 {
-    static const QLatin1String machineRoot("HKEY_LOCAL_MACHINE");
+    static const QString machineRoot = QString::fromWCharArray(varnoth::keys::kMachineRootName);
     return mKey.startsWith(machineRoot, Qt::CaseSensitive) &&
            (mKey.size() == machineRoot.size() || mKey[machineRoot.size()] == u'/');
 }

@@ -1,5 +1,6 @@
 // Registry values as settings values: the registry type rides on the QVariant's type.
 #include "keys/keys_p.h"
+#include "stores/hive_format.h"
 #include "stores/store_support.h"
 #include "stores/registry_lock.h"
 
@@ -91,7 +92,7 @@ unsigned int CRegSettings::GetValue(const wchar_t* name, unsigned int* type, voi
 unsigned int CRegSettings::queryName(const QString& name, unsigned int* type, unsigned char* data,
                                      unsigned int* cbData)
 {
-    return ParseValue(fullKeyOf(niceForm(name.isEmpty() ? QStringLiteral("@") : name)), type, data, cbData);
+    return ParseValue(fullKeyOf(niceForm(name.isEmpty() ? QString(varnoth::stores::kDefaultEntry) : name)), type, data, cbData);
 }
 
 unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* type, unsigned char* data,

@@ -3,19 +3,29 @@
 
 #include <varnoth/RegSettings.h>
 
+#ifndef VARNOTH_NO_GENERIC_NAMES
+#define VARNOTH_NO_GENERIC_NAMES
+#endif
+#include <varnoth/winreg.h>
+
 namespace varnoth::keys {
 
-// Windows numbers used by the key objects.
-inline constexpr unsigned int kSuccess = 0;
-inline constexpr unsigned int kFileNotFound = 2;
-inline constexpr unsigned int kAccessDenied = 5;
-inline constexpr unsigned int kInvalidParameter = 87;
-inline constexpr unsigned int kMoreData = 234;
-inline constexpr unsigned int kNoMoreItems = 259;
-inline constexpr unsigned int kKeyDeleted = 1018;
-inline constexpr unsigned int kNotFound = 1168;
-inline constexpr unsigned int kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4, kRegQword = 11;
-inline constexpr unsigned int kCreatedNewKey = 1, kOpenedExistingKey = 2;
+// The Windows numbers the key objects return, as the public header defines them.
+inline constexpr unsigned int kSuccess = ERROR_SUCCESS;
+inline constexpr unsigned int kFileNotFound = ERROR_FILE_NOT_FOUND;
+inline constexpr unsigned int kAccessDenied = ERROR_ACCESS_DENIED;
+inline constexpr unsigned int kInvalidParameter = ERROR_INVALID_PARAMETER;
+inline constexpr unsigned int kMoreData = ERROR_MORE_DATA;
+inline constexpr unsigned int kNoMoreItems = ERROR_NO_MORE_ITEMS;
+inline constexpr unsigned int kKeyDeleted = ERROR_KEY_DELETED;
+inline constexpr unsigned int kNotFound = ERROR_NOT_FOUND;
+inline constexpr unsigned int kRegSz = REG_SZ, kRegExpandSz = REG_EXPAND_SZ, kRegBinary = REG_BINARY,
+                              kRegDword = REG_DWORD, kRegQword = REG_QWORD;
+inline constexpr unsigned int kCreatedNewKey = REG_CREATED_NEW_KEY, kOpenedExistingKey = REG_OPENED_EXISTING_KEY;
+
+// The root names that begin every key path of the two hives.
+inline constexpr wchar_t kUserRootName[] = L"HKEY_CURRENT_USER";
+inline constexpr wchar_t kMachineRootName[] = L"HKEY_LOCAL_MACHINE";
 
 // Every live key object, so that a handle can be checked before it is used. A key object whose
 // key was deleted stays live, refusing everything but closing.
