@@ -31,6 +31,16 @@ const HKEY kRefusedRoots[] = {HKEY_CLASSES_ROOT,   HKEY_USERS,    HKEY_PERFORMAN
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// A root's name, a separator and the subkey, in one allocation.
+std::wstring rootPath(const wchar_t* root, const wchar_t* subKey)
+{
+    const std::size_t rootLength = std::wcslen(root), subKeyLength = std::wcslen(subKey);
+    std::wstring text;
+    text.reserve(rootLength + 1 + subKeyLength);
+    text.append(root, rootLength).append(1, L'\\').append(subKey, subKeyLength);
+    return text;
+}
+
 bool copyBounded(const std::wstring& text, wchar_t* buffer, int length)
 {
     // A path that does not fit is refused, never cut: a shorter path names another key.
@@ -222,11 +232,11 @@ bool RegGetPathByKey(void* key, const wchar_t* subKey, bool* localMachine, wchar
     std::wstring text;
     switch (varnoth::api::classify(key)) {
     case HandleKind::UserRoot:
-        text = std::wstring(varnoth::keys::kUserRootName) + L'\\' + subKey;
+        text = rootPath(varnoth::keys::kUserRootName, subKey);
         break;
     case HandleKind::MachineRoot:
         machine = true;
-        text = std::wstring(varnoth::keys::kMachineRootName) + L'\\' + subKey;
+        text = rootPath(varnoth::keys::kMachineRootName, subKey);
         break;
     case HandleKind::Key:
     case HandleKind::StaleKey: {

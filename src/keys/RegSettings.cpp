@@ -147,7 +147,8 @@ void unregisterKeyObject(CRegSettings* key)
     LiveKeys& live = liveKeys();
     std::lock_guard<std::mutex> lock(live.mutex);
     live.keys.erase(key);
-    live.deleted.erase(key);
+    if (!live.deleted.empty())
+        live.deleted.erase(key);
 }
 
 void detachKeyObjects(const IQSettings* store)
@@ -190,11 +191,18 @@ bool isSeparatorsOnly(const wchar_t* name)
 
 unsigned int wideLength(const QString& text)
 {
-    // A surrogate pair is one character; a lone surrogate is written as one replacement character.
+    // Most names and values hold no surrogate at all: one pass that the compiler can vectorise.
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
     const qsizetype size = text.size();
+    qsizetype surrogates = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        surrogates += (units[i] & 0xF800) == 0xD800;
+    if (surrogates == 0)
+        return unsigned(size);
+    // A surrogate pair is one character; a lone surrogate is written as one replacement character.
     unsigned int length = unsigned(size);
     for (qsizetype i = 0; i + 1 < size; ++i) {
-        if (text[i].isHighSurrogate() && text[i + 1].isLowSurrogate()) {
+        if (QChar::isHighSurrogate(units[i]) && QChar::isLowSurrogate(units[i + 1])) {
             --length;
             ++i;
         }

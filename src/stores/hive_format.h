@@ -12,7 +12,13 @@ inline constexpr QLatin1String kDefaultEntry("@");
 // The settings key of the default value of a key path ("A/B" -> "A/B/@").
 inline QString defaultValueEntry(const QString& path)
 {
-    return path.endsWith(u'/') ? path + kDefaultEntry : path + u'/' + kDefaultEntry;
+    QString entry;
+    entry.reserve(path.size() + 2);
+    entry += path;
+    if (!path.endsWith(u'/'))
+        entry += u'/';
+    entry += kDefaultEntry;
+    return entry;
 }
 
 // A delta entry holding this text hides the base entry of the same key.
