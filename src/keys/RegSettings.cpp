@@ -170,10 +170,12 @@ void markKeysDeleted(const IQSettings* store, const QString& path)
     LiveKeys& live = liveKeys();
     std::lock_guard<std::mutex> lock(live.mutex);
     live.keys.forEach([&](const void* handle) {
-        const auto* key = static_cast<const CRegSettings*>(handle);
-        const QString& name = key->key();
-        if (key->store() == store && name.startsWith(under, Qt::CaseInsensitive) &&
-            (name.size() == under.size() || name[under.size()] == u'/'))
+        auto* key = static_cast<CRegSettings*>(const_cast<void*>(handle));
+        if (key->store() != store)
+            return;
+        // The settings path the object addresses, in the letter case its entries have.
+        const QString name = key->GetFullKey(nullptr);
+        if (name.startsWith(under) && (name.size() == under.size() || name[under.size()] == u'/'))
             live.deleted.insert(handle);
     });
 }

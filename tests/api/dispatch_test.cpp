@@ -421,6 +421,39 @@ TEST_F(SeededRegistry, DeletingTheKeyItselfLeavesItsHandlesRefusingAllButClosing
     EXPECT_FALSE(readHive(deltaPath()).contains("HKEY_CURRENT_USER/SOFTWARE/SEED/@"));
 }
 
+// Deletion marks the handles of the key it removed, as the hive spells it, and no other.
+TEST_F(RegistryTest, DeletionMarksOnlyTheHandlesOfTheDeletedKey)
+{
+    auto createCaseSensitive = [](const wchar_t* path) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, VARNOTH_REG_OPTION_CASE_SENSITIVE, 0, nullptr,
+                                  &key, nullptr),
+                  ERROR_SUCCESS);
+        return key;
+    };
+    HKEY upper = createCaseSensitive(L"Cs\\Name");
+    HKEY lower = createCaseSensitive(L"Cs\\name");
+    HKEY longer = createUserKey(L"Software\\SeedMore");
+    HKEY deleted = createUserKey(L"Software\\Seed");
+    HKEY below = createUserKey(L"Software\\Seed\\Below");
+    EXPECT_EQ(RegDeleteKeyW(upper, L""), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Seed"), ERROR_SUCCESS) << "through the root";
+    const DWORD value = 1;
+    EXPECT_EQ(RegSetValueExW(upper, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegSetValueExW(lower, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(longer, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(deleted, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegSetValueExW(below, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_KEY_DELETED);
+    for (HKEY key : {upper, lower, longer, deleted, below})
+        EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    OnRegistryTerminate();
+    const auto disk = readHive(deltaPath());
+    EXPECT_FALSE(disk.contains("HKEY_CURRENT_USER/Cs/Name/@"));
+    EXPECT_TRUE(disk.contains("HKEY_CURRENT_USER/Cs/name/V"));
+    EXPECT_FALSE(disk.contains("HKEY_CURRENT_USER/SOFTWARE/SEED/V"));
+    EXPECT_TRUE(disk.contains("HKEY_CURRENT_USER/SOFTWARE/SEEDMORE/V"));
+}
+
 TEST_F(SeededRegistry, TheEmptyNameDeletesNoRootAndNoValue)
 {
     HKEY rootKey = nullptr;
