@@ -51,8 +51,9 @@ private:
 };
 
 const wchar_t* const kNames[] = {L"", L"A", L"a\\b", L"Software\\Vendor", L"@", L"Deep\\x\\y\\z", L"\u00e9t\u00e9",
-                                 L"/lead", L"trail\\", L"SOFTWARE"};
-const char* const kNarrowNames[] = {"", "A", "a\\b", "Software\\Vendor", "@", "\xc3\xa9t\xc3\xa9", "\xff\xfe bad"};
+                                 L"/lead", L"trail\\", L"SOFTWARE", L"\\", L"/\\/", L"\U0001F600"};
+const char* const kNarrowNames[] = {"", "A", "a\\b", "Software\\Vendor", "@", "\xc3\xa9t\xc3\xa9", "\xff\xfe bad", "//"};
+const DWORD kGetValueFlags[] = {0, RRF_RT_REG_SZ, RRF_RT_DWORD | RRF_ZEROONFAILURE, RRF_RT_REG_EXPAND_SZ, RRF_RT_ANY};
 
 std::string folder()
 {
@@ -193,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             strategy->StrategyEncodePathForRegistryRedirect(path);
             strategy->StrategyDecodePathForRegistryRedirect(path);
             DWORD out = 0, outSize = 4;
-            strategy->StrategyRegGetValue(slot(), name(), name(), 0, nullptr, &out, &outSize);
+            const DWORD flags = kGetValueFlags[in.byte() % (sizeof kGetValueFlags / sizeof *kGetValueFlags)];
+            strategy->StrategyRegGetValue(slot(), name(), name(), flags, nullptr, &out, &outSize);
             break;
         }
         case 14:

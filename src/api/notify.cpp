@@ -45,6 +45,8 @@ LONG resolveWatchedKey(HKEY key, Watch* watch)
         watch->path = root->GetFullKey(nullptr);
         break;
     }
+    case HandleKind::DeletedKey:
+        return ERROR_KEY_DELETED;
     case HandleKind::RefusedRoot:
         return ERROR_INVALID_PARAMETER;
     default:

@@ -86,43 +86,6 @@ LONG queryNarrow(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE 
     return ERROR_SUCCESS;
 }
 
-// Every value and subkey of the key goes; the key stays, its default entry as key creation
-// writes it.
-LONG emptyKey(HKEY key)
-{
-    HKEY opened = key;
-    if (IsFixKey(key)) {
-        const LONG result = LONG(QvVirtualRegOpenKey(key, L"", 0, 0, &opened));
-        if (result != ERROR_SUCCESS)
-            return result;
-    }
-    using varnoth::api::HandleKind;
-    const HandleKind kind = varnoth::api::classify(opened);
-    LONG result = ERROR_SUCCESS;
-    if (kind == HandleKind::StaleKey || kind == HandleKind::NotAHandle) {
-        result = ERROR_INVALID_HANDLE;
-    } else if (kind != HandleKind::Key) {
-        result = ERROR_INVALID_PARAMETER;
-    } else {
-        CRegSettings* object = varnoth::api::keyObject(opened);
-        const QString path = object->GetFullKey(L"");
-        const QStringList names = object->store()->childKeys(path) + object->store()->childValues(path);
-        for (const QString& name : names) {
-            if (name == QLatin1String("@"))
-                continue;
-            result = LONG(object->DeleteKey(name.toStdWString().c_str()));
-            if (result != ERROR_SUCCESS)
-                break;
-        }
-        const QString defaultEntry = path.endsWith(u'/') ? path + u'@' : path + QStringLiteral("/@");
-        if (result == ERROR_SUCCESS && object->store()->value(defaultEntry).isValid())
-            object->store()->setValue(defaultEntry, QVariant());
-    }
-    if (opened != key)
-        QvVirtualRegCloseKey(opened);
-    return result;
-}
-
 }  // namespace
 
 extern "C" {
@@ -163,7 +126,8 @@ LONG RegFlushKey(HKEY key) noexcept
     using varnoth::api::HandleKind;
     VARNOTH_LOCK_REGISTRY();
     IQSettings* store = nullptr;
-    switch (varnoth::api::classify(key)) {
+    const HandleKind kind = varnoth::api::classify(key);
+    switch (kind) {
     case HandleKind::Key:
         store = varnoth::api::keyObject(key)->store();
         break;
@@ -173,11 +137,8 @@ LONG RegFlushKey(HKEY key) noexcept
     case HandleKind::MachineRoot:
         store = varnoth::hives::hiveStoreIfOpen(true);
         break;
-    case HandleKind::StaleKey:
-    case HandleKind::NotAHandle:
-        return ERROR_INVALID_HANDLE;
     default:
-        return ERROR_INVALID_PARAMETER;
+        return LONG(varnoth::api::handleError(kind));
     }
     // The store keeps its own save rule (the machine hive only in machine-edit mode) and the
     // outcome of the save.
@@ -223,14 +184,15 @@ LONG RegDeleteKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName) noexcept
     return RegDeleteKeyValue(key, subKey, valueName);
 }
 
+// With a subkey: deletes it. With a null or empty one: empties the key, which stays.
 LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey) noexcept
 {
     VARNOTH_LOCK_REGISTRY();
-    if (subKey)
+    if (subKey && *subKey)
         return LONG(QvVirtualRegDeleteKey(key, subKey));
     if (!key)
         return ERROR_INVALID_PARAMETER;
-    return emptyKey(key);
+    return LONG(varnoth::api::emptyKeyOf(key));
 }
 
 LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) noexcept
@@ -322,9 +284,7 @@ LONG RegDeleteKeyExA(HKEY key, LPCSTR subKey, REGSAM, DWORD) noexcept { return R
 
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName) noexcept
 {
-    if (!key)
-        return ERROR_FILE_NOT_FOUND;
-    return RegDeleteKeyA(key, valueName);
+    return LONG(QvVirtualRegDeleteValue(key, widen(valueName).get()));
 }
 
 LONG RegDeleteKeyValueA(HKEY key, LPCSTR subKey, LPCSTR valueName) noexcept
@@ -340,7 +300,8 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
     return queryNarrow(key, widen(valueName).get(), reserved, type, data, size);
 }
 
-LONG RegGetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD, LPDWORD type, LPVOID data, LPDWORD size) noexcept
+LONG RegGetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD flags, LPDWORD type, LPVOID data,
+                  LPDWORD size) noexcept
 {
     VARNOTH_LOCK_REGISTRY();
     HKEY target = key;
@@ -349,27 +310,38 @@ LONG RegGetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD, LPDWORD type
         if (opened != ERROR_SUCCESS)
             return opened;
     }
-    const LONG result = queryNarrow(target, widen(valueName).get(), nullptr, type, static_cast<LPBYTE>(data), size);
+    const WideText name = widen(valueName);
+    const LONG result = LONG(varnoth::api::queryWithFlags(
+        flags, type, static_cast<LPBYTE>(data), size, [&](unsigned int* t, unsigned char* d, unsigned int* s) {
+            return unsigned(queryNarrow(target, name.get(), nullptr, t, d, s));
+        }));
     if (subKey)
         QvVirtualRegCloseKey(target);
     return result;
 }
 
-// Text values (REG_SZ, and REG_EXPAND_SZ likewise) arrive as UTF-8 and are stored as wide text;
-// the caller's size is not used for them.
+// Text values (REG_SZ, and REG_EXPAND_SZ likewise) arrive as UTF-8 and are stored as wide text:
+// exactly size bytes are read, one trailing zero byte dropped.
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size) noexcept
 {
     const WideText name = widen(valueName);
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         return LONG(QvVirtualRegSetValue(key, name.get(), reserved, type, data, size));
-    const WideText text = widen(data ? reinterpret_cast<const char*>(data) : "");
+    std::string bytes;
+    if (data && size > 0)
+        bytes.assign(reinterpret_cast<const char*>(data), size);
+    if (!bytes.empty() && bytes.back() == '\0')
+        bytes.pop_back();
+    const WideText text = widen(bytes.c_str());
     const std::size_t length = std::wcslen(text.get());
     return LONG(QvVirtualRegSetValue(key, name.get(), reserved, type, bytesOf(text.get()), unsigned(4 * length)));
 }
 
-LONG RegSetValueA(HKEY key, LPCSTR valueName, DWORD type, LPCSTR data, DWORD size) noexcept
+// The old form measures the text, whatever the size says.
+LONG RegSetValueA(HKEY key, LPCSTR valueName, DWORD type, LPCSTR data, DWORD) noexcept
 {
-    return RegSetValueExA(key, valueName, 0, type, reinterpret_cast<const BYTE*>(data), size);
+    const DWORD length = data ? DWORD(std::strlen(data)) : 0;
+    return RegSetValueExA(key, valueName, 0, type, reinterpret_cast<const BYTE*>(data), length);
 }
 
 LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) noexcept
@@ -391,15 +363,42 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
     });
 }
 
+// The name as UTF-8 and the data as RegQueryValueExA gives it. A name that does not fit gives
+// ERROR_MORE_DATA with the type and the data's size still reported, and nothing written.
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPDWORD type, LPBYTE data,
                    LPDWORD size) noexcept
 {
     VARNOTH_LOCK_REGISTRY();
     if (!nameSize)
         return ERROR_MORE_DATA;
-    return enumerateNarrow(name, *nameSize, nameSize, [&](wchar_t* wide, unsigned int* wideSize) {
-        return QvVirtualRegEnumValue(key, index, wide, wideSize, reserved, type, data, size);
-    });
+    if (!name)
+        return ERROR_INVALID_PARAMETER;
+    if (data && !size)
+        return ERROR_INVALID_PARAMETER;
+    const DWORD capacity = *nameSize;
+    std::vector<wchar_t> wide(std::size_t(std::min(capacity, kLongestName)) + 1, 0);
+    unsigned int wideSize = unsigned(wide.size() - 1);
+    unsigned int storedType = 0;
+    LONG result = LONG(QvVirtualRegEnumValue(key, index, wide.data(), &wideSize, reserved, &storedType, nullptr, nullptr));
+    if (result == ERROR_MORE_DATA && wideSize < kLongestName) {
+        // The whole name is fetched all the same: the type and size are reported for it.
+        wide.assign(std::size_t(wideSize) + 1, 0);
+        wideSize += 1;
+        result = LONG(QvVirtualRegEnumValue(key, index, wide.data(), &wideSize, reserved, &storedType, nullptr, nullptr));
+    }
+    if (result != ERROR_SUCCESS)
+        return result;
+    const NarrowText narrow(ConvertWideToMBS(wide.data()));
+    const std::size_t length = std::strlen(narrow.get());
+    const bool nameFits = length < capacity;
+    if (type)
+        *type = storedType;
+    const LONG dataResult = queryNarrow(key, wide.data(), nullptr, nullptr, nameFits ? data : nullptr, size);
+    if (!nameFits)
+        return ERROR_MORE_DATA;
+    std::memcpy(name, narrow.get(), length + 1);
+    *nameSize = DWORD(length);
+    return dataResult;
 }
 
 LONG RegQueryInfoKeyA(HKEY key, LPSTR, LPDWORD, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLength,

@@ -2,7 +2,7 @@
 // and expanded on reading, so hives survive moving the application or the user's folders.
 #include "keys/keys_p.h"
 
-#include "hives/hive_files.h"
+#include "keys/host_questions.h"
 
 #include <meskar/meskar.h>
 

@@ -2,6 +2,7 @@
 #include "keys/keys_p.h"
 #include "stores/registry_lock.h"
 
+#include "stores/hive_format.h"
 #include "stores/store_support.h"
 
 #include <meskar/meskar.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 const wchar_t* g_szDefaultKeyValueName = L"@";
@@ -156,6 +158,38 @@ QString fromUtf32(const unsigned char* data, std::size_t maxUnits)
     return QString::fromUcs4(units.data(), qsizetype(length));
 }
 
+bool isSeparatorsOnly(const wchar_t* name)
+{
+    if (!name || !*name)
+        return false;
+    for (; *name; ++name) {
+        if (*name != L'\\' && *name != L'/')
+            return false;
+    }
+    return true;
+}
+
+unsigned int wideLength(const QString& text)
+{
+    // Most names and values hold no surrogate at all: one pass that the compiler can vectorise.
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    qsizetype surrogates = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        surrogates += (units[i] & 0xF800) == 0xD800;
+    if (surrogates == 0)
+        return unsigned(size);
+    // A surrogate pair is one character; a lone surrogate is written as one replacement character.
+    unsigned int length = unsigned(size);
+    for (qsizetype i = 0; i + 1 < size; ++i) {
+        if (QChar::isHighSurrogate(units[i]) && QChar::isLowSurrogate(units[i + 1])) {
+            --length;
+            ++i;
+        }
+    }
+    return length;
+}
+
 QString fromUtf32(const wchar_t* text)
 {
     if (!text)
@@ -276,9 +310,8 @@ bool CRegSettings::Exist()
 {
     VARNOTH_LOCK_REGISTRY();
     const QString& path = mCaseSensitive ? mKey : varnoth::keys::extrasOf(this).upperKey;
-    if (path.isEmpty())
-        return mStore->contains(path);
-    return mStore->contains(path.endsWith(u'/') ? path + u'@' : path + QStringLiteral("/@"));
+    return mStore->contains(path.isEmpty() ? QString(varnoth::stores::kDefaultEntry)
+                                           : varnoth::stores::defaultValueEntry(path));
 }
 
 QString CRegSettings::GetParentKey(QString path)
@@ -290,9 +323,12 @@ QString CRegSettings::GetParentKey(QString path)
     return slash <= 0 ? QString() : path.left(slash);
 }
 
+// The scope is the root's: the first component of the path, not a name that merely contains it.
 bool CRegSettings::IsLocalMachineScope() const
 {
-    return mKey.contains(QLatin1String("HKEY_LOCAL_MACHINE"), Qt::CaseSensitive);
+    static const QString machineRoot = QString::fromWCharArray(varnoth::keys::kMachineRootName);
+    return mKey.startsWith(machineRoot, Qt::CaseSensitive) &&
+           (mKey.size() == machineRoot.size() || mKey[machineRoot.size()] == u'/');
 }
 
 bool CRegSettings::IsLocalMachineReadonly() const

@@ -1,5 +1,6 @@
 // Registry values as settings values: the registry type rides on the QVariant's type.
 #include "keys/keys_p.h"
+#include "stores/hive_format.h"
 #include "stores/store_support.h"
 #include "stores/registry_lock.h"
 
@@ -38,7 +39,7 @@ unsigned int readInteger(const QVariant& value, bool wide, unsigned int* type, u
         return kSuccess;
     if (callerSize < size)
         return kMoreData;
-    std::memset(data, 0, callerSize);
+    // Only the value's own bytes are written: the caller's size may be larger than its buffer.
     if (wide) {
         std::memcpy(data, &number, 8);
     } else {
@@ -63,7 +64,6 @@ unsigned int readBinary(const QVariant& value, unsigned int* type, unsigned char
         return kMoreData;
     if (bytes.isEmpty())
         return kSuccess;
-    std::memset(data, 0, callerSize);
     std::memcpy(data, bytes.constData(), std::size_t(bytes.size()));
     return kSuccess;
 }
@@ -81,7 +81,7 @@ unsigned int CRegSettings::GetValue(const wchar_t* name, unsigned int* type, voi
 unsigned int CRegSettings::queryName(const QString& name, unsigned int* type, unsigned char* data,
                                      unsigned int* cbData)
 {
-    return ParseValue(fullKeyOf(niceForm(name.isEmpty() ? QStringLiteral("@") : name)), type, data, cbData);
+    return ParseValue(fullKeyOf(niceForm(name.isEmpty() ? QString(varnoth::stores::kDefaultEntry) : name)), type, data, cbData);
 }
 
 unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* type, unsigned char* data,
@@ -111,7 +111,7 @@ unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* 
             return kSuccess;
         const QString text = typeId == QMetaType::QString ? EnvToPath(value.toString()) : value.toString();
         const unsigned int callerSize = *cbData;
-        const qint64 size = 4 * (qint64(text.size()) + 1);
+        const qint64 size = 4 * (qint64(wideLength(text)) + 1);
         *cbData = unsigned(size);
         if (!data)
             return kSuccess;

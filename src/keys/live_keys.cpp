@@ -3,6 +3,7 @@
 #include "keys/live_keys.h"
 
 #include "keys/keys_p.h"
+#include "live/live.h"
 #include "stores/registry_lock.h"
 #include "stores/store_support.h"
 
@@ -123,9 +124,27 @@ bool isLiveKeyObject(const void* handle)
     return liveKeys().find(handle) != nullptr;
 }
 
+namespace {
+
+// A key that another process deleted, seen when its save is reloaded, is gone for every handle
+// open on it, as a deletion in this process is: a write through them fails instead of bringing
+// the key back. Roots are never deleted.
+void markKeysVanished(const IQSettings* store)
+{
+    liveKeys().forEach([store](const void* handle) {
+        auto* key = static_cast<CRegSettings*>(const_cast<void*>(handle));
+        if (key->store() == store && key->key().contains(u'/') && !key->Exist())
+            liveKeys().find(handle)->deleted = true;
+    });
+}
+
+}  // namespace
+
 void registerKeyObject(CRegSettings* key)
 {
     VARNOTH_LOCK_REGISTRY();
+    static const bool listening = (live::setReloadListener(markKeysVanished), true);
+    (void)listening;
     liveKeys().insert(key);
 }
 
@@ -148,6 +167,33 @@ void detachKeyObjects(const IQSettings* store)
         auto* key = static_cast<CRegSettings*>(const_cast<void*>(handle));
         if (key->store() == store)
             key->rebindStore(stores::inertStore());
+    });
+}
+
+KeyObjectState keyObjectState(const void* handle)
+{
+    VARNOTH_LOCK_REGISTRY();
+    const KeyExtras* extras = liveKeys().find(handle);
+    if (!extras)
+        return KeyObjectState::None;
+    return extras->deleted ? KeyObjectState::Deleted : KeyObjectState::Live;
+}
+
+void markKeysDeleted(const IQSettings* store, const QString& path)
+{
+    VARNOTH_LOCK_REGISTRY();
+    QString under = path;
+    while (under.endsWith(u'/'))
+        under.chop(1);
+    LiveKeySet& live = liveKeys();
+    live.forEach([&](const void* handle) {
+        auto* key = static_cast<CRegSettings*>(const_cast<void*>(handle));
+        if (key->store() != store)
+            return;
+        // The settings path the object addresses, in the letter case its entries have.
+        const QString name = key->GetFullKey(nullptr);
+        if (name.startsWith(under) && (name.size() == under.size() || name[under.size()] == u'/'))
+            live.find(handle)->deleted = true;
     });
 }
 

@@ -3,6 +3,7 @@
 #include "live/live.h"
 #include "live/live_p.h"
 
+#include "stores/hive_format.h"
 #include "stores/registry_lock.h"
 
 #include <varnoth/RegSettings.h>
@@ -423,7 +424,7 @@ int classifyChange(const IQSettings* store, const QString& key, bool removal)
         return defaultEntry && !store->contains(key) ? kKeyCreated : kValueSet;
     }
     int kind = store->contains(key) ? kValueDeleted : 0;
-    if (store->contains(key + QStringLiteral("/@")) || !store->childKeys(key).isEmpty() ||
+    if (store->contains(stores::defaultValueEntry(key)) || !store->childKeys(key).isEmpty() ||
         !store->childValues(key).isEmpty())
         kind |= kKeyDeleted;
     return kind;
@@ -539,6 +540,12 @@ void stop()
     closeDescriptorsLocked();
 }
 
+namespace {
+std::atomic<ReloadListener> g_reloadListener{nullptr};
+}  // namespace
+
+void setReloadListener(ReloadListener listener) { g_reloadListener.store(listener); }
+
 void reloadReplacedHives()
 {
     VARNOTH_LOCK_REGISTRY();
@@ -572,6 +579,8 @@ void reloadReplacedHives()
         const auto baselines = detail::captureBaselines(store);
         store->sync();  // reads the file anew, merging and writing this process's pending changes
         CRegSettings::mTimeOfLastChange = GetTickCount();  // subkey lists filled before are stale
+        if (const ReloadListener listener = g_reloadListener.load())
+            listener(store);
         detail::fireChanged(baselines);
     }
 }

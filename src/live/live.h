@@ -54,6 +54,11 @@ void stop();
 // A handle is being closed: the watches made through it end.
 void handleClosed(const void* handle);
 
+// Called after a hive was reloaded with another process's save, under the registry lock, so that
+// the key layer can learn which of its keys that save deleted. Set once.
+using ReloadListener = void (*)(const IQSettings* store);
+void setReloadListener(ReloadListener listener);
+
 // The freshness check: one atomic load on the hot path.
 
 extern std::atomic<bool> g_hiveReplaced;

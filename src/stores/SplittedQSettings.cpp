@@ -9,7 +9,7 @@
 namespace {
 
 // The removed marker: a delta entry holding this text hides the base entry of the same key.
-const QString g_removedflag = QString::fromUtf16(varnoth::stores::kRemovedMarker);
+const QString g_removedflag = QString(varnoth::stores::kRemovedMarker);
 
 varnoth::stores::HiveFileSettings* deltaFile(QSettings* settings)
 {
@@ -171,7 +171,7 @@ QStringList CSplittedQSettings::childKeys(const QString& group) const
         // A sub-group is hidden by a marker under its own name or in its default-value entry.
         const QVariant deciding = mDeltaSettings->contains(name)
                                       ? mDeltaSettings->value(name)
-                                      : mDeltaSettings->value(name + QStringLiteral("/@"), QVariant());
+                                      : mDeltaSettings->value(varnoth::stores::defaultValueEntry(name), QVariant());
         if (isRemovedItem(deciding))
             names.removeAll(name);
         else

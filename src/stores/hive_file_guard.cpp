@@ -102,12 +102,12 @@ std::vector<QSettings*>& abandonedSettings()
 
 bool isDefaultEntry(const QString& key)
 {
-    return key == QStringView(kDefaultEntry) || key.endsWith(u'/' + QString::fromUtf16(kDefaultEntry));
+    return key == kDefaultEntry || key.endsWith(u'/' + QString(kDefaultEntry));
 }
 
 bool isMarker(const QVariant& value)
 {
-    return value.typeId() == QMetaType::QString && value.toString() == QStringView(kRemovedMarker);
+    return value.typeId() == QMetaType::QString && value.toString() == kRemovedMarker;
 }
 
 }  // namespace
@@ -235,7 +235,7 @@ const QSettings::SettingsMap* FileRegistry::admit(const QString& name, const QSe
         for (const QString& entry : written) {
             if (!storage->contains(entry))
                 continue;
-            const QString keyEntry = changes.liveWrites.value(entry) + u'/' + QString::fromUtf16(kDefaultEntry);
+            const QString keyEntry = defaultValueEntry(changes.liveWrites.value(entry));
             const auto own = storage->constFind(keyEntry);
             const bool keyExists = own != storage->constEnd()
                                        ? !isMarker(*own)
@@ -447,7 +447,7 @@ void HiveFileSettings::noteDeletion(const QString& key)
 
 bool HiveFileSettings::keyExists(const QString& key) const
 {
-    const QString entry = key + u'/' + QString::fromUtf16(kDefaultEntry);
+    const QString entry = defaultValueEntry(key);
     if (contains(entry))
         return !isMarker(value(entry));
     return mUnderlay && mUnderlay->contains(entry);

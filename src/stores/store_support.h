@@ -3,6 +3,8 @@
 
 #include <varnoth/IQSettings.h>
 
+#include "stores/hive_format.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -18,10 +20,6 @@ class HiveFileSettings;
 // Machine-edit mode (QUARN_MORV_LMEDITMODE set): only then is the machine hive written.
 bool machineEditMode();
 
-// The removed marker of the layered store's delta file. Part of the file format: never change it.
-inline constexpr char16_t kRemovedMarker[] = u"QUARN_MORV_REG_REMOVED";
-// A key exists when the entry of this name inside its group does.
-inline constexpr char16_t kDefaultEntry[] = u"@";
 
 // The key whose existence an entry depends on: a value's own key, a default entry's parent key;
 // empty at the top.

@@ -169,11 +169,19 @@ TEST_F(KeyTest, ExistAsksForTheDefaultValueEntry)
     EXPECT_EQ(key(L"")->Exist(), mStore.contains(""));
 }
 
-TEST_F(KeyTest, MachineScopeIsTheRootNameAnywhereWithCase)
+TEST_F(KeyTest, MachineScopeIsDecidedByTheRootAlone)
 {
-    EXPECT_TRUE(key(L"HKEY_LOCAL_MACHINE\\Software")->IsLocalMachineScope());
-    EXPECT_TRUE(key(L"HKEY_CURRENT_USER/Software/HKEY_LOCAL_MACHINE")->IsLocalMachineScope());
-    EXPECT_FALSE(key(L"hkey_local_machine/Software")->IsLocalMachineScope());
+    struct Row {
+        const wchar_t* path;
+        bool machine;
+    };
+    for (const Row& row : {Row{L"HKEY_LOCAL_MACHINE\\Software", true}, Row{L"HKEY_LOCAL_MACHINE", true},
+                           Row{L"HKEY_LOCAL_MACHINE/", true},
+                           Row{L"HKEY_CURRENT_USER/Software/HKEY_LOCAL_MACHINE", false},
+                           Row{L"HKEY_CURRENT_USER\\Software\\HKEY_LOCAL_MACHINE_backup", false},
+                           Row{L"HKEY_LOCAL_MACHINE_backup/Software", false},
+                           Row{L"hkey_local_machine/Software", false}})
+        EXPECT_EQ(key(row.path)->IsLocalMachineScope(), row.machine) << QString::fromWCharArray(row.path).toStdString();
     EXPECT_TRUE(key(L"HKEY_LOCAL_MACHINE\\Software")->IsLocalMachineReadonly());
     EXPECT_FALSE(key(L"HKEY_CURRENT_USER\\Software")->IsLocalMachineReadonly());
     testing_support::EnvGuard later("QUARN_MORV_LMEDITMODE", "1");

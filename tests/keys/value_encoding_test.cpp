@@ -36,7 +36,7 @@ std::vector<WriteRow> writeRows()
         {"sz_size_cuts_text", 1, sz, 8, kSuccess, 1, 12, wideBytes(L"ab")},
         {"sz_size_2_is_empty", 1, sz, 2, kSuccess, 1, 4, wideBytes(L"")},
         {"sz_zero_in_the_middle", 1, wideBytes(std::wstring(L"ab\0cd", 5)), 24, kSuccess, 1, 12, wideBytes(L"ab")},
-        {"sz_outside_bmp_counts_utf16", 1, wideBytes(L"x\U0001F600"), 12, kSuccess, 1, 16, wideBytes(L"x\U0001F600")},
+        {"sz_outside_bmp_counts_wide_characters", 1, wideBytes(L"x\U0001F600"), 12, kSuccess, 1, 12, wideBytes(L"x\U0001F600")},
         {"expand_sz_reads_as_sz", 2, wideBytes(L"%x%"), 16, kSuccess, 1, 16, wideBytes(L"%x%")},
         {"binary", 3, {1, 2, 3}, 3, kSuccess, 3, 3, {1, 2, 3}},
         {"binary_empty", 3, {}, 0, kSuccess, 3, 0, {}},
@@ -63,6 +63,8 @@ TEST_P(ValueWrite, ReadsBackWithTheDocumentedTypeSizeAndBytes)
     EXPECT_EQ(type, row.typeBack);
     EXPECT_EQ(size, row.sizeBack);
     EXPECT_EQ(std::vector<unsigned char>(buffer.begin(), buffer.begin() + row.bytesBack.size()), row.bytesBack);
+    for (std::size_t i = row.bytesBack.size(); i < buffer.size(); ++i)
+        ASSERT_EQ(buffer[i], 0xEE) << "byte " << i << " past the value, within the declared size";
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ValueWrite, ::testing::ValuesIn(writeRows()),

@@ -467,9 +467,13 @@ TEST_F(DeleteVersusWrite, WriteUnderAKeyAnotherProcessDeletedIsNotSavedWithoutIt
 {
     std::unique_ptr<QProcess> child(runChild({"delete", "Software\\D"}, false));
     ASSERT_EQ(child->exitCode(), 0);
+    // Whether this process has seen the other's save yet or not, the value is never saved without
+    // its key; once it has, the handle is one to a deleted key, as on Windows.
     const DWORD value = 2;
-    RegSetValueExW(mSub, L"BNEW", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
-    EXPECT_EQ(RegFlushKey(mSub), ERROR_SUCCESS);
+    const LONG written = RegSetValueExW(mSub, L"BNEW", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+    EXPECT_TRUE(written == ERROR_SUCCESS || written == ERROR_KEY_DELETED) << written;
+    EXPECT_EQ(RegFlushKey(mSub), written);
+    EXPECT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
     RegCloseKey(mSub);
     EXPECT_FALSE(readHive(deltaPath()).contains("HKEY_CURRENT_USER/SOFTWARE/D/SUB/BNEW"));
     expectNoOrphans();
