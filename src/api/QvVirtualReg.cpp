@@ -3,6 +3,7 @@
 #include <varnoth/QvVirtualReg.h>
 #include <varnoth/RegistryLifetime.h>
 
+#include "api/classes_root.h"
 #include "api/handles.h"
 #include "keys/keys_p.h"
 #include "stores/registry_lock.h"
@@ -25,12 +26,14 @@ constexpr std::uintptr_t rootValue(std::uint32_t low) { return std::uintptr_t(st
 
 constexpr std::uintptr_t kUserRoot = rootValue(0x80000001u);
 constexpr std::uintptr_t kMachineRoot = rootValue(0x80000002u);
-constexpr std::uintptr_t kRefusedRoots[] = {rootValue(0x80000000u), rootValue(0x80000003u), rootValue(0x80000004u),
+constexpr std::uintptr_t kClassesRoot = rootValue(0x80000000u);
+constexpr std::uintptr_t kRefusedRoots[] = {rootValue(0x80000003u), rootValue(0x80000004u),
                                             rootValue(0x80000005u), rootValue(0x80000006u), rootValue(0x80000050u),
                                             rootValue(0x80000060u)};
 
 const wchar_t kUserRootPrefix[] = L"HKEY_CURRENT_USER\\";
 const wchar_t kMachineRootPrefix[] = L"HKEY_LOCAL_MACHINE\\";
+const wchar_t kClassesRootPrefix[] = L"HKEY_CLASSES_ROOT\\";
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -61,7 +64,11 @@ CRegSettings* keyObjectFor(void* key, const wchar_t* subKey, bool caseSensitive,
 {
     ComposedPath path;
     *pathFailed = !compose(key, subKey, &path);
-    return *pathFailed ? nullptr : NewRegSettings(path.text, path.localMachine, caseSensitive);
+    if (*pathFailed)
+        return nullptr;
+    if (varnoth::api::isClassesPath(path.text))
+        return varnoth::api::newClassesKey(path.text, caseSensitive);
+    return NewRegSettings(path.text, path.localMachine, caseSensitive);
 }
 
 // The error number of a handle where a key object is needed, or success with the object.
@@ -114,11 +121,15 @@ HandleKind classify(void* handle)
         return HandleKind::UserRoot;
     if (value == kMachineRoot)
         return HandleKind::MachineRoot;
+    if (value == kClassesRoot)
+        return HandleKind::ClassesRoot;
     if (IsFixKey(handle))
         return HandleKind::RefusedRoot;
     if (!keys::isLiveKeyObject(handle))
         return HandleKind::NotAHandle;
-    return keyObject(handle)->store() == stores::inertStore() ? HandleKind::StaleKey : HandleKind::Key;
+    const CRegSettings* object = keyObject(handle);
+    return object->store() == stores::inertStore() || isClassesKeyStale(object) ? HandleKind::StaleKey
+                                                                                : HandleKind::Key;
 }
 
 }  // namespace varnoth::api
@@ -126,7 +137,7 @@ HandleKind classify(void* handle)
 bool IsFixKey(void* key)
 {
     const auto value = reinterpret_cast<std::uintptr_t>(key);
-    if (value == kUserRoot || value == kMachineRoot)
+    if (value == kUserRoot || value == kMachineRoot || value == kClassesRoot)
         return true;
     for (std::uintptr_t refused : kRefusedRoots) {
         if (value == refused)
@@ -151,6 +162,9 @@ bool RegGetPathByKey(void* key, const wchar_t* subKey, bool* localMachine, wchar
     case HandleKind::MachineRoot:
         machine = true;
         text = std::wstring(kMachineRootPrefix) + subKey;
+        break;
+    case HandleKind::ClassesRoot:
+        text = std::wstring(kClassesRootPrefix) + subKey;
         break;
     case HandleKind::Key:
     case HandleKind::StaleKey: {

@@ -11,6 +11,7 @@ enum class HandleKind {
     Null,
     UserRoot,
     MachineRoot,
+    ClassesRoot,  // the merged view of the user's and the machine's classes
     RefusedRoot,
     Key,         // a live key object on a live store
     StaleKey,    // a live key object whose hive store was torn down
@@ -21,7 +22,8 @@ HandleKind classify(void* handle);
 
 inline bool isRoot(HandleKind kind)
 {
-    return kind == HandleKind::UserRoot || kind == HandleKind::MachineRoot || kind == HandleKind::RefusedRoot;
+    return kind == HandleKind::UserRoot || kind == HandleKind::MachineRoot || kind == HandleKind::ClassesRoot ||
+           kind == HandleKind::RefusedRoot;
 }
 
 inline CRegSettings* keyObject(void* handle) { return static_cast<CRegSettings*>(handle); }

@@ -13,7 +13,8 @@ inline constexpr unsigned int kInvalidParameter = 87;
 inline constexpr unsigned int kMoreData = 234;
 inline constexpr unsigned int kNoMoreItems = 259;
 inline constexpr unsigned int kNotFound = 1168;
-inline constexpr unsigned int kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4, kRegQword = 11;
+inline constexpr unsigned int kRegSz = 1, kRegExpandSz = 2, kRegBinary = 3, kRegDword = 4, kRegMultiSz = 7,
+                             kRegQword = 11;
 inline constexpr unsigned int kCreatedNewKey = 1, kOpenedExistingKey = 2;
 
 // Every live key object, so that a handle can be checked before it is used.
