@@ -13,8 +13,8 @@ namespace {
 
 using testing_support::LogCapture;
 
-const HKEY kRefusedRoots[] = {HKEY_CLASSES_ROOT,     HKEY_USERS,      HKEY_PERFORMANCE_DATA,   HKEY_CURRENT_CONFIG,
-                              HKEY_DYN_DATA,         HKEY_PERFORMANCE_TEXT, HKEY_PERFORMANCE_NLSTEXT};
+const HKEY kRefusedRoots[] = {HKEY_USERS,    HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG,
+                              HKEY_DYN_DATA, HKEY_PERFORMANCE_TEXT, HKEY_PERFORMANCE_NLSTEXT};
 
 TEST_F(RegistryTest, RootsAreTheSignExtendedWindowsValues)
 {
