@@ -146,7 +146,7 @@ TEST_F(RegistryTest, ErrorNumbersOfTheDispatchTable)
     EXPECT_EQ(RegDeleteKeyW(nullptr, L"V"), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegDeleteValueW(key, nullptr), ERROR_NOT_FOUND);
     EXPECT_EQ(RegDeleteValueW(key, L""), ERROR_NOT_FOUND);
-    EXPECT_EQ(RegSetValueExW(key, L"V", 0, REG_MULTI_SZ, data, 4), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExW(key, L"V", 0, REG_NONE, data, 4), ERROR_INVALID_PARAMETER);
     wchar_t name[8];
     DWORD nameSize = 8;
     EXPECT_EQ(RegEnumKeyExW(key, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
