@@ -20,14 +20,23 @@ const QString kMachineClasses = QStringLiteral("HKEY_LOCAL_MACHINE/SOFTWARE/CLAS
 
 // The rest of a merged-view settings key after its root name ("" for the root, "/..." below it),
 // or false for a key outside the view.
-bool restOf(const QString& key, QString* rest)
+bool restOf(const QString& key, QStringView* rest)
 {
     if (!key.startsWith(kRootName, Qt::CaseInsensitive))
         return false;
     if (key.size() > kRootName.size() && key.at(kRootName.size()) != u'/')
         return false;
-    *rest = key.mid(kRootName.size());
+    *rest = QStringView(key).mid(kRootName.size());
     return true;
+}
+
+QString onSide(const QString& side, QStringView rest)
+{
+    QString key;
+    key.reserve(side.size() + rest.size());
+    key += side;
+    key += rest;
+    return key;
 }
 
 // A hive store, made on first use as a key object of that hive would make it.
@@ -50,39 +59,39 @@ class ClassesStore final : public IQSettings {
 public:
     bool contains(const QString& key) const override
     {
-        QString rest;
+        QStringView rest;
         if (!restOf(key, &rest))
             return false;
         IQSettings* user = hive(false);
-        if (user && user->contains(kUserClasses + rest))
+        if (user && user->contains(onSide(kUserClasses, rest)))
             return true;
         IQSettings* machine = hive(true);
-        return machine && machine->contains(kMachineClasses + rest);
+        return machine && machine->contains(onSide(kMachineClasses, rest));
     }
 
     QVariant value(const QString& key) const override
     {
-        QString rest;
+        QStringView rest;
         if (!restOf(key, &rest))
             return QVariant();
         if (IQSettings* user = hive(false)) {
-            const QVariant mine = user->value(kUserClasses + rest);
+            const QVariant mine = user->value(onSide(kUserClasses, rest));
             if (mine.isValid())
                 return mine;
         }
         IQSettings* machine = hive(true);
-        return machine ? machine->value(kMachineClasses + rest) : QVariant();
+        return machine ? machine->value(onSide(kMachineClasses, rest)) : QVariant();
     }
 
     // A write to a class that only the machine has makes the user's key, with its ancestors, so
     // that the user's side stays a tree of existing keys.
     void setValue(const QString& key, const QVariant& value) override
     {
-        QString rest;
+        QStringView rest;
         IQSettings* user = hive(false);
         if (!restOf(key, &rest) || !user)
             return;
-        const QString target = kUserClasses + rest;
+        const QString target = onSide(kUserClasses, rest);
         for (QString group = parentGroup(target); !group.isEmpty(); group = parentGroup(group)) {
             const QString entry = group.endsWith(u'/') ? group + u'@' : group + QStringLiteral("/@");
             if (entry != target && !user->contains(entry))
@@ -93,10 +102,10 @@ public:
 
     void remove(const QString& key) override
     {
-        QString rest;
+        QStringView rest;
         IQSettings* user = hive(false);
         if (restOf(key, &rest) && !rest.isEmpty() && rest != QLatin1String("/") && user)
-            user->remove(kUserClasses + rest);
+            user->remove(onSide(kUserClasses, rest));
     }
 
     QStringList childKeys(const QString& group) const override { return merged(group, &IQSettings::childKeys); }
@@ -121,14 +130,14 @@ private:
     // The user's names first, then the machine's that the user lacks.
     QStringList merged(const QString& group, QStringList (IQSettings::*list)(const QString&) const) const
     {
-        QString rest;
+        QStringView rest;
         if (!restOf(group, &rest))
             return {};
         QStringList names;
         if (IQSettings* user = hive(false))
-            names = (user->*list)(kUserClasses + rest);
+            names = (user->*list)(onSide(kUserClasses, rest));
         if (IQSettings* machine = hive(true)) {
-            const QStringList theirs = (machine->*list)(kMachineClasses + rest);
+            const QStringList theirs = (machine->*list)(onSide(kMachineClasses, rest));
             for (const QString& name : theirs) {
                 if (!names.contains(name, Qt::CaseInsensitive))
                     names.append(name);
@@ -172,9 +181,9 @@ QString storedPathOf(const CRegSettings* object)
     QString path = object->key().toUpper();
     while (path.endsWith(u'/'))
         path.chop(1);
-    QString rest;
+    QStringView rest;
     if (object->store() == classesStore() && restOf(path, &rest))
-        return kUserClasses + rest;
+        return onSide(kUserClasses, rest);
     return path;
 }
 

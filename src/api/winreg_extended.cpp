@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -136,6 +137,12 @@ LONG RegSetKeyValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD type, LPCV
 {
     VARNOTH_LOCK_REGISTRY();
     const auto* bytes = static_cast<const BYTE*>(data);
+    // Text is read within size only: a copy with a terminator after the caller's bytes.
+    std::string text;
+    if ((type == REG_SZ || type == REG_EXPAND_SZ) && bytes) {
+        text.assign(reinterpret_cast<const char*>(bytes), size);
+        bytes = reinterpret_cast<const BYTE*>(text.c_str());
+    }
     if ((!subKey || !*subKey) && !IsFixKey(key))
         return RegSetValueExA(key, valueName, 0, type, bytes, size);
     HKEY target = nullptr;

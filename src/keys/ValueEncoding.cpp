@@ -60,6 +60,21 @@ unsigned int readInteger(const QVariant& value, bool wide, unsigned int* type, u
     return kSuccess;
 }
 
+// The number of UTF-32 units writeUtf32 makes of text: a surrogate pair is one, anything else one
+// per UTF-16 unit (a lone surrogate becomes the replacement character).
+qint64 utf32Length(const QString& text)
+{
+    qint64 pairs = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i + 1 < size; ++i) {
+        if (text.at(i).isHighSurrogate() && text.at(i + 1).isLowSurrogate()) {
+            ++pairs;
+            ++i;
+        }
+    }
+    return qint64(size) - pairs;
+}
+
 // A string list in Windows' layout: each string in UTF-32 with its terminator, then one more
 // zero unit (an empty list is that zero unit alone).
 unsigned int readMultiText(const QStringList& strings, unsigned int* type, unsigned char* data,
@@ -71,7 +86,7 @@ unsigned int readMultiText(const QStringList& strings, unsigned int* type, unsig
         return kSuccess;
     qint64 units = 1;
     for (const QString& text : strings)
-        units += qint64(text.toUcs4().size()) + 1;
+        units += utf32Length(text) + 1;
     const qint64 size = 4 * units;
     if (size > qint64(0xFFFFFFFFu))
         return kFileNotFound;
@@ -84,7 +99,7 @@ unsigned int readMultiText(const QStringList& strings, unsigned int* type, unsig
     unsigned char* out = data;
     for (const QString& text : strings) {
         writeUtf32(text, out);
-        out += 4 * (std::size_t(text.toUcs4().size()) + 1);
+        out += 4 * (std::size_t(utf32Length(text)) + 1);
     }
     const char32_t zero = 0;
     std::memcpy(out, &zero, 4);

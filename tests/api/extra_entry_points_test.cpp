@@ -70,6 +70,8 @@ TEST_F(EntryPointTest, SetKeyValueCreatesTheSubkeyAndSetsTheValue)
     for (const Row& row : rows)
         EXPECT_EQ(RegSetKeyValueW(row.root, row.subKey, L"V", row.type, row.data, row.size), row.result) << row.name;
     EXPECT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, "Skv", "A", REG_SZ, "h\xc3\xa9", 4), ERROR_SUCCESS);
+    const char unterminated[3] = {'a', 'b', 'c'};  // text is read within the size, never past it
+    EXPECT_EQ(RegSetKeyValueA(HKEY_CURRENT_USER, "Skv", "Cut", REG_SZ, unterminated, 2), ERROR_SUCCESS);
     HKEY skv = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Skv", 0, KEY_ALL_ACCESS, &skv), ERROR_SUCCESS);
     EXPECT_EQ(RegSetKeyValueW(skv, nullptr, L"Self", REG_SZ, x.data(), DWORD(x.size())), ERROR_SUCCESS);
@@ -78,6 +80,7 @@ TEST_F(EntryPointTest, SetKeyValueCreatesTheSubkeyAndSetsTheValue)
     EXPECT_EQ(text(HKEY_CURRENT_USER, L"Skv\\Deep", L"V").second, L"x");
     EXPECT_EQ(text(HKEY_CURRENT_USER, L"Skv", L"A").second, L"h\u00e9");
     EXPECT_EQ(text(HKEY_CURRENT_USER, L"Skv", L"Self").second, L"x");
+    EXPECT_EQ(text(HKEY_CURRENT_USER, L"Skv", L"Cut").second, L"ab");
     OnRegistryTerminate();
     const auto delta = readHive(deltaPath());
     EXPECT_EQ(delta.value("HKEY_CURRENT_USER/SKV/DEEP/V").toString(), "x");
