@@ -274,8 +274,6 @@ typedef void* HANDLE;
 typedef int BOOL;
 #endif
 
-#define ERROR_KEY_DELETED 1018L
-
 /* Filters: a subkey created or deleted; a value set or deleted. Attribute and security changes
  * are accepted and never happen here; thread-agnostic waits are accepted (every wait is). */
 #define REG_NOTIFY_CHANGE_NAME 0x00000001L
@@ -299,6 +297,75 @@ VARNOTH_EXPORT LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD f
                                             BOOL asynchronous) VARNOTH_NOEXCEPT;
 #ifdef __cplusplus
 }
+#endif
+
+/* ---- Further entry points ------------------------------------------------------------------ */
+/* Besides the roots and types above: HKEY_CLASSES_ROOT is served, as the user's Software\Classes
+ * over the machine's (reads see both, the user's entries first; writes and deletions reach the
+ * user's side only). REG_MULTI_SZ is stored: read back as each string with its terminator, then
+ * one more zero unit; written with or without that last unit; the ANSI functions convert each
+ * string. REG_NONE and REG_LINK stay refused. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef LONG* PLONG;
+typedef const void* LPCVOID;
+
+#define ERROR_INVALID_DATA 13L
+#define ERROR_BAD_NETPATH 53L
+#define ERROR_CALL_NOT_IMPLEMENTED 120L
+#define ERROR_KEY_HAS_CHILDREN 1020L
+#define REG_MUI_STRING_TRUNCATE 0x00000001
+
+/* Sets a value of a subkey, creating the subkey when missing (null or empty: the key itself). */
+VARNOTH_EXPORT LONG RegSetKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD type, LPCVOID data,
+                                    DWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSetKeyValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD type, LPCVOID data,
+                                    DWORD size) VARNOTH_NOEXCEPT;
+/* The default value of a subkey as text; a key without one gives the empty text. *size in bytes. */
+VARNOTH_EXPORT LONG RegQueryValueW(HKEY key, LPCWSTR subKey, LPWSTR data, PLONG size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG size) VARNOTH_NOEXCEPT;
+/* Copies the values and subkeys of key\subKey into target; a target inside the source is refused
+ * with ERROR_INVALID_PARAMETER before anything is written. */
+VARNOTH_EXPORT LONG RegCopyTreeW(HKEY key, LPCWSTR subKey, HKEY target) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegCopyTreeA(HKEY key, LPCSTR subKey, HKEY target) VARNOTH_NOEXCEPT;
+/* Renames key\subKey (null or empty: the key itself, whose handle keeps naming the old path) to
+ * newName, a single name; an existing key of that name gives ERROR_ACCESS_DENIED. */
+VARNOTH_EXPORT LONG RegRenameKey(HKEY key, LPCWSTR subKey, LPCWSTR newName) VARNOTH_NOEXCEPT;
+/* A handle to the root of the user hive, to be closed with RegCloseKey. */
+VARNOTH_EXPORT LONG RegOpenCurrentUser(REGSAM access, PHKEY result) VARNOTH_NOEXCEPT;
+/* Only this machine: a null or empty name gives the root itself, any other ERROR_BAD_NETPATH. */
+VARNOTH_EXPORT LONG RegConnectRegistryW(LPCWSTR machine, HKEY key, PHKEY result) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegConnectRegistryA(LPCSTR machine, HKEY key, PHKEY result) VARNOTH_NOEXCEPT;
+/* A text value as it is; an indirect "@file,-id" text gives ERROR_FILE_NOT_FOUND (there are no
+ * resource modules). outSize in bytes. */
+VARNOTH_EXPORT LONG RegLoadMUIStringW(HKEY key, LPCWSTR valueName, LPWSTR out, DWORD outSize, LPDWORD dataSize,
+                                      DWORD flags, LPCWSTR directory) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegLoadMUIStringA(HKEY key, LPCSTR valueName, LPSTR out, DWORD outSize, LPDWORD dataSize,
+                                      DWORD flags, LPCSTR directory) VARNOTH_NOEXCEPT;
+/* There is no cache of predefined handles: both succeed. */
+VARNOTH_EXPORT LONG RegDisablePredefinedCache(void) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegDisablePredefinedCacheEx(void) VARNOTH_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifndef VARNOTH_NO_GENERIC_NAMES
+#ifdef UNICODE
+#define RegSetKeyValue RegSetKeyValueW
+#define RegQueryValue RegQueryValueW
+#define RegCopyTree RegCopyTreeW
+#define RegConnectRegistry RegConnectRegistryW
+#define RegLoadMUIString RegLoadMUIStringW
+#else
+#define RegSetKeyValue RegSetKeyValueA
+#define RegQueryValue RegQueryValueA
+#define RegCopyTree RegCopyTreeA
+#define RegConnectRegistry RegConnectRegistryA
+#define RegLoadMUIString RegLoadMUIStringA
+#endif
 #endif
 
 #endif /* VARNOTH_WINREG_H */

@@ -6,6 +6,7 @@
 #include <varnoth/QvVirtualReg.h>
 #include <varnoth/RegistryLifetime.h>
 
+#include "api/classes_root.h"
 #include "api/handles.h"
 #include "keys/key_operations.h"
 #include "keys/live_keys.h"
@@ -27,9 +28,10 @@ constexpr unsigned int kCantWrite = ERROR_CANTWRITE;
 constexpr unsigned int kKeyDeleted = ERROR_KEY_DELETED;
 constexpr unsigned int kUnsupportedType = ERROR_UNSUPPORTED_TYPE;
 
-const HKEY kRefusedRoots[] = {HKEY_CLASSES_ROOT,   HKEY_USERS,    HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG,
-                              HKEY_DYN_DATA,       HKEY_PERFORMANCE_TEXT, HKEY_PERFORMANCE_NLSTEXT};
+const HKEY kRefusedRoots[] = {HKEY_USERS,    HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG,
+                              HKEY_DYN_DATA, HKEY_PERFORMANCE_TEXT, HKEY_PERFORMANCE_NLSTEXT};
 
+const wchar_t kClassesRootName[] = L"HKEY_CLASSES_ROOT";
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -70,7 +72,11 @@ CRegSettings* keyObjectFor(void* key, const wchar_t* subKey, bool caseSensitive,
 {
     ComposedPath path;
     *pathFailed = !compose(key, subKey, &path);
-    return *pathFailed ? nullptr : NewRegSettings(path.text, path.localMachine, caseSensitive);
+    if (*pathFailed)
+        return nullptr;
+    if (varnoth::api::isClassesPath(path.text))
+        return varnoth::api::newClassesKey(path.text, caseSensitive);
+    return NewRegSettings(path.text, path.localMachine, caseSensitive);
 }
 
 // The error number of a handle where a key object is needed, or success with the object.
@@ -117,6 +123,8 @@ HandleKind classify(void* handle)
         return HandleKind::UserRoot;
     if (handle == HKEY_LOCAL_MACHINE)
         return HandleKind::MachineRoot;
+    if (handle == HKEY_CLASSES_ROOT)
+        return HandleKind::ClassesRoot;
     if (IsFixKey(handle))
         return HandleKind::RefusedRoot;
     switch (keys::keyObjectState(handle)) {
@@ -127,7 +135,9 @@ HandleKind classify(void* handle)
     case keys::KeyObjectState::Live:
         break;
     }
-    return keyObject(handle)->store() == stores::inertStore() ? HandleKind::StaleKey : HandleKind::Key;
+    const CRegSettings* object = keyObject(handle);
+    return object->store() == stores::inertStore() || isClassesKeyStale(object) ? HandleKind::StaleKey
+                                                                                : HandleKind::Key;
 }
 
 unsigned int handleError(HandleKind kind)
@@ -215,7 +225,7 @@ bool zeroesOnFailure(unsigned int flags) { return (flags & RRF_ZEROONFAILURE) !=
 
 bool IsFixKey(void* key)
 {
-    if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE)
+    if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT)
         return true;
     for (HKEY refused : kRefusedRoots) {
         if (key == refused)
@@ -240,6 +250,9 @@ bool RegGetPathByKey(void* key, const wchar_t* subKey, bool* localMachine, wchar
     case HandleKind::MachineRoot:
         machine = true;
         text = rootPath(varnoth::keys::kMachineRootName, subKey);
+        break;
+    case HandleKind::ClassesRoot:
+        text = rootPath(kClassesRootName, subKey);
         break;
     case HandleKind::Key:
     case HandleKind::StaleKey: {

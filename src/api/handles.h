@@ -11,6 +11,7 @@ enum class HandleKind {
     Null,
     UserRoot,
     MachineRoot,
+    ClassesRoot,  // the merged view of the user's and the machine's classes
     RefusedRoot,
     Key,         // a live key object on a live store
     StaleKey,    // a live key object whose hive store was torn down

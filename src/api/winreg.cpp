@@ -6,6 +6,7 @@
 #include <varnoth/QvVirtualReg.h>
 
 #include "api/handles.h"
+#include "api/multi_text.h"
 #include "hives/hive_slots.h"
 #include "stores/registry_lock.h"
 #include "stores/store_support.h"
@@ -62,6 +63,8 @@ LONG queryNarrow(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE 
     unsigned int actualType = 0;
     unsigned int wideSize = 0;
     LONG result = LONG(QvVirtualRegQueryValue(key, name, nullptr, &actualType, nullptr, &wideSize));
+    if (result == ERROR_SUCCESS && actualType == REG_MULTI_SZ)
+        return varnoth::api::queryNarrowMultiText(key, name, type, data, size);
     if (result != ERROR_SUCCESS || actualType != REG_SZ)
         return LONG(QvVirtualRegQueryValue(key, name, reserved, type, data, size));
     std::vector<wchar_t> wide(wideSize / sizeof(wchar_t) + 1, 0);
@@ -132,6 +135,7 @@ LONG RegFlushKey(HKEY key) noexcept
         store = varnoth::api::keyObject(key)->store();
         break;
     case HandleKind::UserRoot:
+    case HandleKind::ClassesRoot:
         store = varnoth::hives::hiveStoreIfOpen(false);
         break;
     case HandleKind::MachineRoot:
@@ -325,6 +329,13 @@ LONG RegGetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD flags, LPDWOR
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size) noexcept
 {
     const WideText name = widen(valueName);
+    if (type == REG_MULTI_SZ) {
+        if (!data && size != 0)
+            return ERROR_INVALID_PARAMETER;
+        const std::vector<wchar_t> list = varnoth::api::wideMultiText(data, size);
+        return LONG(QvVirtualRegSetValue(key, name.get(), reserved, type, bytesOf(list.data()),
+                                         unsigned(4 * list.size())));
+    }
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         return LONG(QvVirtualRegSetValue(key, name.get(), reserved, type, data, size));
     std::string bytes;

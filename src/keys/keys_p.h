@@ -26,7 +26,7 @@ inline constexpr unsigned int kNoMoreItems = ERROR_NO_MORE_ITEMS;
 inline constexpr unsigned int kKeyDeleted = ERROR_KEY_DELETED;
 inline constexpr unsigned int kNotFound = ERROR_NOT_FOUND;
 inline constexpr unsigned int kRegSz = REG_SZ, kRegExpandSz = REG_EXPAND_SZ, kRegBinary = REG_BINARY,
-                              kRegDword = REG_DWORD, kRegQword = REG_QWORD;
+                              kRegDword = REG_DWORD, kRegMultiSz = REG_MULTI_SZ, kRegQword = REG_QWORD;
 inline constexpr unsigned int kCreatedNewKey = REG_CREATED_NEW_KEY, kOpenedExistingKey = REG_OPENED_EXISTING_KEY;
 
 // What the library keeps for a key object beyond the fields of its class, whose layout hosts

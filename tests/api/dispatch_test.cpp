@@ -14,8 +14,8 @@ namespace {
 
 using testing_support::LogCapture;
 
-const HKEY kRefusedRoots[] = {HKEY_CLASSES_ROOT,     HKEY_USERS,      HKEY_PERFORMANCE_DATA,   HKEY_CURRENT_CONFIG,
-                              HKEY_DYN_DATA,         HKEY_PERFORMANCE_TEXT, HKEY_PERFORMANCE_NLSTEXT};
+const HKEY kRefusedRoots[] = {HKEY_USERS,    HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG,
+                              HKEY_DYN_DATA, HKEY_PERFORMANCE_TEXT, HKEY_PERFORMANCE_NLSTEXT};
 
 TEST_F(RegistryTest, RootsAreTheSignExtendedWindowsValues)
 {
@@ -143,7 +143,7 @@ TEST_F(RegistryTest, ErrorNumbersOfTheDispatchTable)
     EXPECT_EQ(RegDeleteKeyW(nullptr, L"V"), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegDeleteValueW(key, nullptr), ERROR_NOT_FOUND);
     EXPECT_EQ(RegDeleteValueW(key, L""), ERROR_NOT_FOUND);
-    EXPECT_EQ(RegSetValueExW(key, L"V", 0, REG_MULTI_SZ, data, 4), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExW(key, L"V", 0, REG_NONE, data, 4), ERROR_INVALID_PARAMETER);
     wchar_t name[8];
     DWORD nameSize = 8;
     EXPECT_EQ(RegEnumKeyExW(key, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);

@@ -24,7 +24,7 @@ protected:
         mKey->SetValue(L"Name", 1, text.data(), unsigned(text.size()));
         const qint32 number = 1;
         mKey->SetValue(L"Num", 4, reinterpret_cast<const unsigned char*>(&number), 4);
-        mStore.setValue("HKEY_CURRENT_USER/E/LIST", QStringList{"not a registry value"});
+        mStore.setValue("HKEY_CURRENT_USER/E/LIST", QVariantList{1, 2});  // numbers: no registry value
         key(L"HKEY_CURRENT_USER\\E")->CreateKey(L"Sub1", nullptr);
         key(L"HKEY_CURRENT_USER\\E")->CreateKey(L"Sub22", nullptr);
     }

@@ -30,6 +30,7 @@ struct WriteRow {
 std::vector<WriteRow> writeRows()
 {
     const auto sz = wideBytes(L"abc");
+    const auto multi = wideBytes(std::wstring(L"a\0bc\0", 5));  // "a", "bc" and the list's last zero
     return {
         {"sz_with_terminator_counted", 1, sz, 16, kSuccess, 1, 16, wideBytes(L"abc")},
         {"sz_without_terminator", 1, sz, 12, kSuccess, 1, 16, wideBytes(L"abc")},
@@ -46,6 +47,12 @@ std::vector<WriteRow> writeRows()
         {"qword", 11, rawBytes<quint64>(0xFFFFFFFFFFFFFFFFull), 8, kSuccess, 11, 8, rawBytes<quint64>(0xFFFFFFFFFFFFFFFFull)},
         {"qword_4_bytes_low_half", 11, rawBytes<quint32>(0x11223344), 4, kSuccess, 11, 8, rawBytes<quint64>(0x11223344)},
         {"qword_more_than_8_bytes", 11, {1, 0, 0, 0, 0, 0, 0, 0, 5, 5}, 10, kSuccess, 11, 8, rawBytes<quint64>(1)},
+        {"multi_sz", 7, multi, 24, kSuccess, 7, 24, multi},
+        {"multi_sz_without_last_zero", 7, multi, 20, kSuccess, 7, 24, multi},
+        {"multi_sz_size_cuts_the_list", 7, multi, 8, kSuccess, 7, 12, wideBytes(std::wstring(L"a\0", 2))},
+        {"multi_sz_empty", 7, {}, 0, kSuccess, 7, 4, wideBytes(L"")},
+        {"multi_sz_outside_bmp_is_one_unit", 7, wideBytes(std::wstring(L"\U0001F600\0", 2)), 12, kSuccess, 7, 12,
+         wideBytes(std::wstring(L"\U0001F600\0", 2))},
     };
 }
 
@@ -74,7 +81,7 @@ TEST_F(KeyTest, UnsupportedTypesAreRefusedYetTheKeyExists)
 {
     auto k = key(L"HKEY_CURRENT_USER\\Software\\T");
     const auto data = wideBytes(L"a");
-    for (unsigned int type : {0u, 7u, 5u, 12u}) {
+    for (unsigned int type : {0u, 5u, 6u, 12u}) {
         testing_support::LogCapture log;
         EXPECT_EQ(k->SetValue(L"Multi", type, data.data(), unsigned(data.size())), kInvalidParameter) << type;
         EXPECT_TRUE(log.contains(kLogError, "unsupported registry value type, type=" + std::to_string(type) +
@@ -166,7 +173,7 @@ TEST_F(KeyTest, TypesThatWereNeverWrittenReadAsTheirNearestRegistryType)
     auto k = key(L"HKEY_CURRENT_USER\\T");
     mStore.setValue("HKEY_CURRENT_USER/T/BOOL", true);
     mStore.setValue("HKEY_CURRENT_USER/T/REAL", 0.5);
-    mStore.setValue("HKEY_CURRENT_USER/T/LIST", QStringList{"a"});
+    mStore.setValue("HKEY_CURRENT_USER/T/LIST", QVariantList{1, 2});  // a list, but not of strings
     mStore.setValue("HKEY_CURRENT_USER/T/MAP", QVariantMap{{"a", 1}});
     unsigned int type = 0;
     qint32 number = 0;

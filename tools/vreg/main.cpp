@@ -44,7 +44,8 @@ const char kUsage[] =
     "  vreg import FILE\n"
     "\n"
     "KEY is ROOT\\Subkey, ROOT one of HKCU, HKEY_CURRENT_USER, HKLM, HKEY_LOCAL_MACHINE.\n"
-    "TYPE is REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD or REG_QWORD; numbers are decimal or 0x hex.\n"
+    "TYPE is REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD or REG_MULTI_SZ; numbers are decimal\n"
+    "or 0x hex; the strings of REG_MULTI_SZ data are separated by \\0 (add /s SEP, query /se SEP).\n"
     "\n"
     "Hive options (for this run):\n"
     "  --hklm FILE        the machine hive file\n"
@@ -60,9 +61,11 @@ const std::map<std::string, std::string> kCommandUsage = {
     {"QUERY", "vreg query KEY [/v NAME | /ve] [/s] [/f TEXT] [/t TYPE]\n"
               "  /v NAME  the value NAME only      /ve  the default value only\n"
               "  /s       all subkeys, recursively  /f TEXT  only names and data containing TEXT\n"
-              "  /t TYPE  only values of that type\n"},
+              "  /t TYPE  only values of that type\n"
+              "  /se SEP  shows REG_MULTI_SZ strings separated by SEP instead of \\0\n"},
     {"ADD", "vreg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
             "  creates KEY; with /v or /ve also writes a value (type REG_SZ unless /t says otherwise).\n"
+            "  /s SEP separates REG_MULTI_SZ strings in DATA instead of \\0.\n"
             "  /f overwrites an existing value without asking.\n"},
     {"DELETE", "vreg delete KEY [/v NAME | /ve | /va] [/f]\n"
                "  deletes KEY with all its subkeys, or the value NAME (/v), or every value (/va).\n"
@@ -97,7 +100,7 @@ bool isSwitch(const std::string& word)
     if (word.size() < 2 || (word[0] != '/' && word[0] != '-'))
         return false;
     const std::string name = upperAscii(word.substr(1));
-    for (const char* known : {"V", "VE", "VA", "T", "D", "S", "F", "Y"}) {
+    for (const char* known : {"V", "VE", "VA", "T", "D", "S", "SE", "F", "Y"}) {
         if (name == known)
             return true;
     }
@@ -107,8 +110,10 @@ bool isSwitch(const std::string& word)
 // Switches that take an argument, per command.
 bool takesArgument(const std::string& command, const std::string& option)
 {
-    if (option == "/V" || option == "/T" || option == "/D")
+    if (option == "/V" || option == "/T" || option == "/D" || option == "/SE")
         return true;
+    if (option == "/S" && command == "ADD")
+        return true;  // the separator of REG_MULTI_SZ strings in /d
     return option == "/F" && command == "QUERY";
 }
 
@@ -149,8 +154,11 @@ bool confirm(const std::string& question)
 
 const std::map<std::string, DWORD> kTypes = {
     {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_BINARY", REG_BINARY},
-    {"REG_DWORD", REG_DWORD}, {"REG_QWORD", REG_QWORD},
+    {"REG_DWORD", REG_DWORD}, {"REG_QWORD", REG_QWORD},       {"REG_MULTI_SZ", REG_MULTI_SZ},
 };
+
+// How the strings of a REG_MULTI_SZ value are separated on the command line and in query output.
+const std::string kMultiSeparator = "\\0";
 
 std::string typeName(DWORD type)
 {
@@ -161,10 +169,16 @@ std::string typeName(DWORD type)
     return "REG_NONE";
 }
 
-std::string dataText(const Value& value)
+std::string dataText(const Value& value, const std::string& separator = kMultiSeparator)
 {
     char buffer[32];
     switch (value.type) {
+    case REG_MULTI_SZ: {
+        std::string text;
+        for (const std::wstring& string : stringsOf(value))
+            text += (text.empty() ? "" : separator) + toUtf8(string);
+        return text;
+    }
     case REG_SZ:
     case REG_EXPAND_SZ:
         return toUtf8(textOf(value));
@@ -205,11 +219,30 @@ bool parseNumber(const std::string& text, unsigned long long max, unsigned long 
     return true;
 }
 
-bool valueFromText(DWORD type, const std::string& text, Value* value, std::string* error)
+bool valueFromText(DWORD type, const std::string& text, Value* value, std::string* error,
+                   const std::string& separator = kMultiSeparator)
 {
     value->type = type;
     unsigned long long number = 0;
     switch (type) {
+    case REG_MULTI_SZ: {
+        std::vector<std::wstring> strings;
+        for (std::size_t at = 0; !text.empty();) {
+            const std::size_t next = text.find(separator, at);
+            strings.push_back(fromUtf8(text.substr(at, next == std::string::npos ? std::string::npos : next - at)));
+            if (next == std::string::npos)
+                break;
+            at = next + separator.size();
+        }
+        for (const std::wstring& string : strings) {
+            if (string.empty()) {
+                *error = "invalid REG_MULTI_SZ data \"" + text + "\": empty strings cannot stand in the list";
+                return false;
+            }
+        }
+        value->data = bytesOfStrings(strings);
+        return true;
+    }
     case REG_SZ:
     case REG_EXPAND_SZ:
         value->data = bytesOfText(fromUtf8(text));
@@ -286,6 +319,7 @@ struct QueryFilter {
     std::optional<std::wstring> valueName;
     std::optional<DWORD> type;
     std::wstring find;  // upper-cased
+    std::string separator = kMultiSeparator;
 };
 
 bool matches(const QueryFilter& filter, const Value& value)
@@ -297,7 +331,7 @@ bool matches(const QueryFilter& filter, const Value& value)
     if (filter.find.empty())
         return true;
     return upperWide(value.name).find(filter.find) != std::wstring::npos ||
-           upperWide(fromUtf8(dataText(value))).find(filter.find) != std::wstring::npos;
+           upperWide(fromUtf8(dataText(value, filter.separator))).find(filter.find) != std::wstring::npos;
 }
 
 void queryKey(const KeyPath& path, HKEY key, const QueryFilter& filter, bool recursive, std::size_t* found)
@@ -312,7 +346,7 @@ void queryKey(const KeyPath& path, HKEY key, const QueryFilter& filter, bool rec
         std::printf("\n%s\n", toUtf8(path.full()).c_str());
         for (const Value& value : values) {
             std::printf("    %s    %s    %s\n", displayName(value.name).c_str(), typeName(value.type).c_str(),
-                        dataText(value).c_str());
+                        dataText(value, filter.separator).c_str());
         }
         *found += values.size();
     }
@@ -347,6 +381,8 @@ int commandQuery(const KeyPath& path, const Arguments& arguments)
         filter.type = it->second == REG_EXPAND_SZ ? REG_SZ : it->second;
     }
     filter.find = upperWide(fromUtf8(arguments.get("/F")));
+    if (arguments.has("/SE"))
+        filter.separator = arguments.get("/SE");
     OpenKey key;
     const LONG opened = openKey(path, &key);
     if (opened != ERROR_SUCCESS)
@@ -378,12 +414,15 @@ int commandAdd(const KeyPath& path, const Arguments& arguments)
             auto it = kTypes.find(upperAscii(arguments.get("/T")));
             if (it == kTypes.end())
                 return fail("unknown type " + arguments.get("/T") +
-                            " (REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD)");
+                            " (REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD, REG_MULTI_SZ)");
             type = it->second;
         }
         Value value;
         value.name = name;
-        if (!valueFromText(type, arguments.get("/D"), &value, &error))
+        const std::string separator = arguments.has("/S") ? arguments.get("/S") : kMultiSeparator;
+        if (separator.empty())
+            return fail("the separator of /s cannot be empty");
+        if (!valueFromText(type, arguments.get("/D"), &value, &error, separator))
             return fail(error);
         Value existing;
         if (!arguments.has("/F") && readValue(key.get(), name, &existing) == ERROR_SUCCESS &&
