@@ -3,12 +3,14 @@
 
 #include <varnoth/NonSplittedQSettings.h>
 #include <varnoth/RegSettings.h>
+#include <varnoth/SplittedQSettings.h>
 
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -191,5 +193,85 @@ BENCHMARK(Raw_ValueWalk)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark
 BENCHMARK(Key_EnumValueWalk)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Raw_SubkeyWalk)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Key_EnumKeyWalk)->RangeMultiplier(10)->Range(10, 100000)->Unit(benchmark::kMicrosecond);
+
+// Per-operation cost against the hive's size: a key with n values and n subkeys.
+void Key_GetValueBySize(benchmark::State& s)
+{
+    CRegSettings& key = *walkHive(int(s.range(0))).key;
+    wchar_t buffer[64];
+    for (auto _ : s) {
+        unsigned int type = 0, size = sizeof buffer;
+        benchmark::DoNotOptimize(key.GetValue(L"Value5", &type, buffer, &size));
+    }
+}
+void Key_SetValueBySize(benchmark::State& s)
+{
+    CRegSettings& key = *walkHive(int(s.range(0))).key;
+    const std::vector<unsigned char> text = {'x', 0, 0, 0, 0, 0, 0, 0};
+    for (auto _ : s)
+        benchmark::DoNotOptimize(key.SetValue(L"Value5", 1, text.data(), unsigned(text.size())));
+}
+void Key_CreateDeleteBySize(benchmark::State& s)
+{
+    Hive& hive = walkHive(int(s.range(0)));
+    for (auto _ : s) {
+        CRegSettings sub(L"HKEY_CURRENT_USER\\Software\\Bench", hive.store.get(), false);
+        sub.CreateKey(L"Transient", nullptr);
+        benchmark::DoNotOptimize(hive.key->DeleteKey(L"Transient"));
+    }
+}
+BENCHMARK(Key_GetValueBySize)->RangeMultiplier(10)->Range(10, 100000);
+BENCHMARK(Key_SetValueBySize)->RangeMultiplier(10)->Range(10, 100000);
+BENCHMARK(Key_CreateDeleteBySize)->RangeMultiplier(10)->Range(10, 100000);
+
+// Start-up to the first query: loading a hive file of n values and reading one, through the
+// user hive's store and a key object beside raw QSettings. Each iteration loads a copy of its
+// own, so that QSettings' cache of parsed files never answers.
+QString freshCopy(const QString& original, int* counter)
+{
+    const QString copy = original + ".copy" + QString::number(++*counter);
+    QFile::copy(original, copy);
+    return copy;
+}
+void Raw_StartupToFirstQuery(benchmark::State& s)
+{
+    const QString original = makeHiveFile("start-raw-" + QString::number(s.range(0)) + ".plist", kGroup, int(s.range(0)));
+    int counter = 0;
+    for (auto _ : s) {
+        s.PauseTiming();
+        const QString file = freshCopy(original, &counter);
+        s.ResumeTiming();
+        {
+            QSettings raw(file, varnoth::plist::hiveSettingsFormat());
+            benchmark::DoNotOptimize(raw.value((kGroup + u'/' + QString::fromWCharArray(L"Value5")).toUpper()));
+        }
+        s.PauseTiming();
+        QFile::remove(file);
+        s.ResumeTiming();
+    }
+}
+void Key_StartupToFirstQuery(benchmark::State& s)
+{
+    const QString original = makeHiveFile("start-keys-" + QString::number(s.range(0)) + ".plist", kGroup, int(s.range(0)));
+    const std::wstring base = benchPath("start-base-missing.plist").toStdWString();
+    int counter = 0;
+    for (auto _ : s) {
+        s.PauseTiming();
+        const QString file = freshCopy(original, &counter);
+        s.ResumeTiming();
+        {
+            CSplittedQSettings store(base, file.toStdWString());
+            CRegSettings key(L"HKEY_CURRENT_USER\\Software\\Bench", &store, false);
+            wchar_t buffer[64];
+            unsigned int type = 0, size = sizeof buffer;
+            benchmark::DoNotOptimize(key.GetValue(L"Value5", &type, buffer, &size));
+        }
+        s.PauseTiming();
+        QFile::remove(file);
+        s.ResumeTiming();
+    }
+}
+BENCHMARK(Raw_StartupToFirstQuery)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Key_StartupToFirstQuery)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,6 +9,9 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kGroup = QStringLiteral("HKEY_CURRENT_USER/SOFTWARE/BENCH");
@@ -183,6 +186,31 @@ void Layered_Save(benchmark::State& s)
         store.sync();
     }
 }
+// The floor under any save: writing a file of the same size as the saved hive and fsyncing it.
+void Floor_WriteFsync(benchmark::State& s)
+{
+    QFile hive(makeHiveFile("save-floor-" + QString::number(s.range(0)) + ".plist", kGroup, int(s.range(0))));
+    hive.open(QIODevice::ReadOnly);
+    const QByteArray bytes = hive.readAll();
+    const QByteArray path = QFile::encodeName(benchPath("floor.bin"));
+    for (auto _ : s) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        benchmark::DoNotOptimize(::write(fd, bytes.constData(), std::size_t(bytes.size())));
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+// Our part of a save: turning the n-value settings map into the file's bytes.
+void Ours_WriteHiveBytes(benchmark::State& s)
+{
+    QSettings::SettingsMap map;
+    if (!varnoth::plist::readHiveBytes(hiveBytes(int(s.range(0))), &map))
+        s.SkipWithError("hive file does not parse");
+    for (auto _ : s)
+        benchmark::DoNotOptimize(varnoth::plist::writeHiveBytes(map));
+}
+BENCHMARK(Ours_WriteHiveBytes)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(Floor_WriteFsync)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Raw_Save)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Layered_Save)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

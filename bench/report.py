@@ -80,6 +80,22 @@ table("Hive stores (1,000-value file)", [
     ("save after one change, 100,000 values", "Layered_Save/100000", "Raw_Save/100000"),
 ], stores)
 
+out("### Saves against the floor")
+out("")
+out("The floor is writing a file of the same size as the hive and `fsync`ing it; our writer's part is")
+out("turning the settings map into the file's bytes. The rest of a save is QSettings' own work (its")
+out("lock file, merging its maps, the temporary file and its rename).")
+out("")
+out("| values | save (ours) | save (raw QSettings) | our writer | write + fsync floor | ours / floor | raw / floor |")
+out("|---|---|---|---|---|---|---|")
+for n in (1000, 100000):
+    names = ("Layered_Save/%d" % n, "Raw_Save/%d" % n, "Ours_WriteHiveBytes/%d" % n, "Floor_WriteFsync/%d" % n)
+    if all(name in stores for name in names):
+        ours, raw, writer, floor = (ns(stores[name]) for name in names)
+        out("| %d | %s | %s | %s | %s | %.1f | %.1f |" % (n, fmt(ours), fmt(raw), fmt(writer), fmt(floor),
+                                                       ours / floor, raw / floor))
+out("")
+
 table("Key objects (CRegSettings)", [
     ("GetValue of a string", "Key_GetValue_String", "Raw_Value_String"),
     ("GetValue of a DWORD", "Key_GetValue_Dword", "Raw_Value_Dword"),
@@ -98,6 +114,7 @@ table("Win32 entry points (1,000 REG_SZ values under HKEY_CURRENT_USER\\Software
     ("RegQueryValueEx on an open handle", "Api_QueryOnOpenHandle", "Raw_Query"),
     ("RegOpenKeyExW + RegQueryValueEx + RegCloseKey", "Api_OpenQueryClose", "Raw_OpenQueryClose"),
     ("RegSetValueExW on an existing value", "Api_SetExisting", "Raw_SetExisting"),
+    ("RegSetValueExW alternating over 1,000 keys", "Api_SetAlternating", "Raw_SetAlternating"),
     ("RegEnumValueW over all values", "Api_EnumValueWalk", "Raw_ValueWalk"),
     ("RegCreateKeyEx + RegDeleteKeyW of a subkey", "Api_CreateDelete", "Raw_CreateDelete"),
     ("RegFlushKey after one change", "Api_FlushAfterOneChange", "Raw_FlushAfterOneChange"),
@@ -108,6 +125,10 @@ if "Api_LockAndHandleCheck" in api and "Api_QueryOnOpenHandle" in api:
     out("The registry lock and the handle check that every call pays: %s, %.1f%% of a query on an open "
         "handle." % (fmt(check), 100 * check / query))
     out("")
+
+table("Start-up to the first query (loading a hive file of n values, reading one)", [
+    ("%s values" % n, "Key_StartupToFirstQuery/%d" % n, "Raw_StartupToFirstQuery/%d" % n) for n in (1000, 10000, 100000)
+], keys)
 
 out("## Loading a hive file")
 out("")
@@ -123,7 +144,8 @@ out("")
 
 out("## Scaling")
 out("")
-out("Time per entry of a full walk or a load; flat lines are linear work.")
+out("Left: time per entry of a full walk or a load; flat lines are linear work. Right: the time of one")
+out("operation in a key of n values and n subkeys; a flat line is a cost that does not grow with the hive.")
 out("")
 out("![time per entry against hive size](performance-chart.svg)")
 out("")
@@ -135,18 +157,30 @@ series = {
     "loading (ours)": ("Ours_ReadHiveFile/%d", stores),
     "loading (libplist)": ("Libplist_ParseXml/%d", stores),
 }
-plt.figure(figsize=(8, 5))
+operations = {
+    "GetValue": "Key_GetValueBySize/%d",
+    "SetValue of an existing value": "Key_SetValueBySize/%d",
+    "CreateKey + DeleteKey": "Key_CreateDeleteBySize/%d",
+}
+figure, (walks, ops) = plt.subplots(1, 2, figsize=(13, 5))
 for label, (pattern, source) in series.items():
     xs = [n for n in sizes if pattern % n in source]
-    plt.plot(xs, [ns(source[pattern % n]) / n for n in xs], marker="o", label=label)
-plt.xscale("log")
-plt.yscale("log")
-plt.xlabel("entries in the key or hive")
-plt.ylabel("time per entry (ns)")
-plt.title("libVarnoth: time per entry against hive size")
-plt.grid(True, which="both", alpha=0.3)
-plt.legend()
-plt.tight_layout()
+    walks.plot(xs, [ns(source[pattern % n]) / n for n in xs], marker="o", label=label)
+walks.set_ylabel("time per entry (ns)")
+walks.set_title("walks and loads: time per entry")
+for label, pattern in operations.items():
+    xs = [n for n in sizes if pattern % n in keys]
+    ops.plot(xs, [ns(keys[pattern % n]) for n in xs], marker="o", label=label)
+ops.set_ylabel("time per operation (ns)")
+ops.set_title("single operations against the key's size")
+for axes in (walks, ops):
+    axes.set_xscale("log")
+    axes.set_yscale("log")
+    axes.set_xlabel("entries in the key or hive")
+    axes.grid(True, which="both", alpha=0.3)
+    axes.legend()
+figure.suptitle("libVarnoth: cost against hive size")
+figure.tight_layout()
 plt.savefig(os.path.join(docs, "performance-chart.svg"))
 
 memory = {}
@@ -164,5 +198,35 @@ for mode, label in (("api", "libVarnoth (RegOpenKeyExW + RegQueryValueEx)"), ("r
     out("| %s | %.1f MB | %.1f MB | %.1f MB |" % (label, m["peak_kb_before_open"] / 1024, m["peak_kb_after_open"] / 1024,
                                                  (m["peak_kb_after_open"] - m["peak_kb_before_open"]) / 1024))
 out("")
-with open(os.path.join(docs, "performance.md"), "w") as f:
+table_rows = []
+for label, pattern in operations.items():
+    if all(pattern % n in keys for n in (10, 100000)):
+        table_rows.append("| %s | %s | %s | %.2f |" % (label, fmt(ns(keys[pattern % 10])), fmt(ns(keys[pattern % 100000])),
+                                                    ns(keys[pattern % 100000]) / ns(keys[pattern % 10])))
+if table_rows:
+    out("## Growth of single operations")
+    out("")
+    out("| operation | 10 values | 100,000 values | growth |")
+    out("|---|---|---|---|")
+    lines.extend(table_rows)
+    out("")
+out("## What bounds the figures")
+out("")
+out("- Opening a key and creating one: the user hive is the layered store, whose every lookup asks the")
+out("  delta file and then the base, and key creation checks the default-value entry of every ancestor")
+out("  as the key model requires; raw QSettings does one lookup, or one write and one removal.")
+out("- Saves: QSettings merges its maps, takes its lock file and writes a temporary file that it renames,")
+out("  whatever the format's writer costs; the save of raw QSettings on the same file is the bound.")
+out("")
+# The live registry's figures come from bench_live by hand (two processes, timings of their own);
+# the section is carried over from the page as it stands.
+live_marker = "## The live registry"
+page = os.path.join(docs, "performance.md")
+if os.path.exists(page):
+    with open(page) as f:
+        previous = f.read()
+    if live_marker in previous:
+        lines.append(previous[previous.index(live_marker):].rstrip("\n"))
+        out("")
+with open(page, "w") as f:
     f.write("\n".join(lines))

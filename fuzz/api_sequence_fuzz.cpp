@@ -1,12 +1,15 @@
 // The input drives a sequence of registry calls on a few handle slots: open, create, set with any
 // type, data and size, query with any buffer, enumerate at any index, delete, close and close
-// again, terminate, isolate, garbage handles. Nothing may crash, leak or touch memory it was not
+// again, terminate, isolate, garbage handles; and the further entry points and shell helpers
+// (set and query through subkeys, copy, rename, connect, plain text strings) in both widths. Nothing may crash, leak or touch memory it was not
 // given; every buffer is exactly as large as the call is told.
 #define VARNOTH_NO_GENERIC_NAMES
 #include <varnoth/RegistryLifetime.h>
 #include <varnoth/VirtualRegistry.h>
+#include <varnoth/shlwapi.h>
 #include <varnoth/winreg.h>
 
+#include "api/handles.h"
 #include "hives/hive_slots.h"
 
 #include <cstdint>
@@ -51,8 +54,9 @@ private:
 };
 
 const wchar_t* const kNames[] = {L"", L"A", L"a\\b", L"Software\\Vendor", L"@", L"Deep\\x\\y\\z", L"\u00e9t\u00e9",
-                                 L"/lead", L"trail\\", L"SOFTWARE"};
-const char* const kNarrowNames[] = {"", "A", "a\\b", "Software\\Vendor", "@", "\xc3\xa9t\xc3\xa9", "\xff\xfe bad"};
+                                 L"/lead", L"trail\\", L"SOFTWARE", L"\\", L"/\\/", L"\U0001F600"};
+const char* const kNarrowNames[] = {"", "A", "a\\b", "Software\\Vendor", "@", "\xc3\xa9t\xc3\xa9", "\xff\xfe bad", "//"};
+const DWORD kGetValueFlags[] = {0, RRF_RT_REG_SZ, RRF_RT_DWORD | RRF_ZEROONFAILURE, RRF_RT_REG_EXPAND_SZ, RRF_RT_ANY};
 
 std::string folder()
 {
@@ -74,13 +78,31 @@ std::string folder()
 
 HKEY root(uint8_t which)
 {
-    switch (which % 4) {
+    switch (which % 5) {
     case 0: return HKEY_CURRENT_USER;
     case 1: return HKEY_LOCAL_MACHINE;
     case 2: return HKEY_USERS;
+    case 3: return HKEY_CLASSES_ROOT;
     default: return nullptr;
     }
 }
+
+// A buffer of exactly the size a call is told, with a guard byte after it.
+struct Guarded {
+    explicit Guarded(size_t size) : bytes(size + 1, 0xA5), size(size) {}
+    unsigned char* data() { return bytes.data(); }
+    void check() const
+    {
+        if (bytes[size] != 0xA5)
+            std::abort();  // written past the buffer
+    }
+    std::vector<unsigned char> bytes;
+    size_t size;
+};
+
+// Copies write into a key of their own, emptied after every input, unless the target the input
+// chose is no live key: repeated copies of copies would otherwise grow the hive without bound.
+const wchar_t kCopyTarget[] = L"FuzzCopyTarget";
 
 }  // namespace
 
@@ -96,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto name = [&]() { return kNames[in.byte() % (sizeof kNames / sizeof *kNames)]; };
 
     for (int step = 0; step < 64 && !in.empty(); ++step) {
-        const uint8_t op = in.byte() % 16;
+        const uint8_t op = in.byte() % 24;
         switch (op) {
         case 0:
         case 1: {
@@ -168,8 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 9: {
             HKEY key = slot();
             const char* narrow = kNarrowNames[in.byte() % (sizeof kNarrowNames / sizeof *kNarrowNames)];
-            RegSetValueExA(key, narrow, 0, in.byte() & 1 ? REG_SZ : REG_EXPAND_SZ,
-                           reinterpret_cast<const BYTE*>(narrow), DWORD(std::strlen(narrow) + 1));
+            const DWORD narrowTypes[] = {REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ};
+            RegSetValueExA(key, narrow, 0, narrowTypes[in.byte() % 3], reinterpret_cast<const BYTE*>(narrow),
+                           DWORD(std::strlen(narrow) + (in.byte() & 1)));
             char out[16];
             DWORD outSize = in.byte() % 17;
             RegQueryValueExA(key, narrow, nullptr, nullptr, reinterpret_cast<BYTE*>(out), &outSize);
@@ -193,7 +216,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             strategy->StrategyEncodePathForRegistryRedirect(path);
             strategy->StrategyDecodePathForRegistryRedirect(path);
             DWORD out = 0, outSize = 4;
-            strategy->StrategyRegGetValue(slot(), name(), name(), 0, nullptr, &out, &outSize);
+            const DWORD flags = kGetValueFlags[in.byte() % (sizeof kGetValueFlags / sizeof *kGetValueFlags)];
+            strategy->StrategyRegGetValue(slot(), name(), name(), flags, nullptr, &out, &outSize);
             break;
         }
         case 14:
@@ -204,9 +228,164 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             isolateRegistryToNewRegPlace(std::wstring(dir.begin(), dir.end()) + L"/iso" + std::to_wstring(in.byte() % 3),
                                          in.byte() & 1);
             break;
+        case 16: {
+            HKEY parent = in.byte() & 1 ? root(in.byte()) : slot();
+            const unsigned type = in.byte() % 16;
+            const size_t declared = in.byte() % 80;
+            std::vector<unsigned char> buffer = in.bytes(declared);
+            buffer.resize(declared);
+            const void* data = declared || in.byte() & 1 ? buffer.data() : nullptr;
+            if (in.byte() & 1)
+                RegSetKeyValueW(parent, in.byte() & 1 ? nullptr : name(), name(), type, data, DWORD(declared));
+            else
+                SHSetValueW(parent, name(), name(), type, data, DWORD(declared));
+            const char* narrow = kNarrowNames[in.byte() % (sizeof kNarrowNames / sizeof *kNarrowNames)];
+            if (in.byte() & 1)
+                RegSetKeyValueA(parent, narrow, narrow, type, data, DWORD(declared));
+            else
+                SHSetValueA(parent, narrow, narrow, type, data, DWORD(declared));
+            break;
+        }
+        case 17: {
+            HKEY key = in.byte() & 1 ? root(in.byte()) : slot();
+            const size_t capacity = in.byte() % 64;
+            Guarded buffer(capacity);
+            LONG size = LONG(capacity);
+            const uint8_t mode = in.byte();
+            if (mode & 1)
+                RegQueryValueW(key, name(), mode & 2 ? reinterpret_cast<wchar_t*>(buffer.data()) : nullptr,
+                               mode & 4 ? &size : nullptr);
+            else
+                RegQueryValueA(key, kNarrowNames[in.byte() % (sizeof kNarrowNames / sizeof *kNarrowNames)],
+                               mode & 2 ? reinterpret_cast<char*>(buffer.data()) : nullptr, mode & 4 ? &size : nullptr);
+            buffer.check();
+            break;
+        }
+        case 18: {
+            HKEY source = in.byte() & 1 ? root(in.byte()) : slot();
+            HKEY target = slot();
+            HKEY own = nullptr;
+            if (varnoth::api::classify(target) == varnoth::api::HandleKind::Key || in.byte() & 1) {
+                if (RegCreateKeyExW(HKEY_CURRENT_USER, kCopyTarget, 0, nullptr, 0, 0, nullptr, &own, nullptr) !=
+                    ERROR_SUCCESS)
+                    break;
+                target = own;
+            }
+            switch (in.byte() % 4) {
+            case 0: RegCopyTreeW(source, in.byte() & 1 ? nullptr : name(), target); break;
+            case 1: RegCopyTreeA(source, kNarrowNames[in.byte() % 7], target); break;
+            case 2: SHCopyKeyW(source, name(), target, 0); break;
+            default: SHCopyKeyA(source, kNarrowNames[in.byte() % 7], target, 0); break;
+            }
+            if (own)
+                RegCloseKey(own);
+            break;
+        }
+        case 19: {
+            HKEY key = in.byte() & 1 ? root(in.byte()) : slot();
+            switch (in.byte() % 6) {
+            case 0: RegRenameKey(key, in.byte() & 1 ? nullptr : name(), name()); break;
+            case 1: {
+                HKEY result = nullptr;
+                if (RegOpenCurrentUser(KEY_READ, in.byte() & 1 ? &result : nullptr) == ERROR_SUCCESS && result) {
+                    slot() = result;
+                    opened.push_back(result);
+                }
+                break;
+            }
+            case 2: {
+                HKEY result = nullptr;
+                const wchar_t* machines[] = {nullptr, L"", L"\\\\server"};
+                RegConnectRegistryW(machines[in.byte() % 3], key, in.byte() & 1 ? &result : nullptr);
+                break;
+            }
+            case 3: {
+                HKEY result = nullptr;
+                RegConnectRegistryA(in.byte() & 1 ? "" : "server", key, &result);
+                break;
+            }
+            case 4: RegDisablePredefinedCache(); break;
+            default: RegDisablePredefinedCacheEx(); break;
+            }
+            break;
+        }
+        case 20: {
+            HKEY key = slot();
+            const size_t capacity = in.byte() % 64;
+            Guarded buffer(capacity);
+            DWORD size = 0;
+            const uint8_t mode = in.byte();
+            const DWORD flags = in.byte() % 4;
+            if (mode & 1)
+                RegLoadMUIStringW(key, name(), mode & 2 ? reinterpret_cast<wchar_t*>(buffer.data()) : nullptr,
+                                  DWORD(capacity), mode & 4 ? &size : nullptr, flags, nullptr);
+            else
+                RegLoadMUIStringA(key, kNarrowNames[in.byte() % 7], mode & 2 ? reinterpret_cast<char*>(buffer.data()) : nullptr,
+                                  DWORD(capacity), mode & 4 ? &size : nullptr, flags, nullptr);
+            buffer.check();
+            break;
+        }
+        case 21: {
+            HKEY key = in.byte() & 1 ? root(in.byte()) : slot();
+            const size_t capacity = in.byte() % 96;
+            Guarded buffer(capacity);
+            DWORD type = 0, size = DWORD(capacity);
+            const uint8_t mode = in.byte();
+            DWORD* typeOut = mode & 1 ? &type : nullptr;
+            void* data = mode & 2 ? buffer.data() : nullptr;
+            DWORD* sizeOut = mode & 4 ? &size : nullptr;
+            const char* narrow = kNarrowNames[in.byte() % 7];
+            switch ((mode >> 3) % 4) {
+            case 0: SHGetValueW(key, name(), name(), typeOut, data, sizeOut); break;
+            case 1: SHGetValueA(key, narrow, narrow, typeOut, data, sizeOut); break;
+            case 2: SHQueryValueExW(key, name(), nullptr, typeOut, data, sizeOut); break;
+            default: SHQueryValueExA(key, narrow, nullptr, typeOut, data, sizeOut); break;
+            }
+            buffer.check();
+            break;
+        }
+        case 22: {
+            HKEY key = in.byte() & 1 ? root(in.byte()) : slot();
+            const char* narrow = kNarrowNames[in.byte() % 7];
+            switch (in.byte() % 6) {
+            case 0: SHDeleteValueW(key, name(), name()); break;
+            case 1: SHDeleteValueA(key, narrow, narrow); break;
+            case 2: SHDeleteKeyW(key, name()); break;
+            case 3: SHDeleteKeyA(key, narrow); break;
+            case 4: SHDeleteEmptyKeyW(key, name()); break;
+            default: SHDeleteEmptyKeyA(key, narrow); break;
+            }
+            break;
+        }
+        case 23: {
+            HKEY key = slot();
+            const DWORD index = in.byte() & 1 ? in.u32() : in.byte() % 8;
+            const DWORD capacity = in.byte() % 24;
+            Guarded nameBuffer(capacity * sizeof(wchar_t));
+            Guarded dataBuffer(16);
+            DWORD nameSize = capacity, type = 0, dataSize = 16;
+            DWORD counts[4] = {};
+            switch (in.byte() % 6) {
+            case 0: SHEnumKeyExW(key, index, reinterpret_cast<wchar_t*>(nameBuffer.data()), &nameSize); break;
+            case 1: SHEnumKeyExA(key, index, reinterpret_cast<char*>(nameBuffer.data()), &nameSize); break;
+            case 2:
+                SHEnumValueW(key, index, reinterpret_cast<wchar_t*>(nameBuffer.data()), &nameSize, &type, dataBuffer.data(),
+                             &dataSize);
+                break;
+            case 3:
+                SHEnumValueA(key, index, reinterpret_cast<char*>(nameBuffer.data()), &nameSize, &type, dataBuffer.data(), &dataSize);
+                break;
+            case 4: SHQueryInfoKeyW(key, &counts[0], &counts[1], &counts[2], &counts[3]); break;
+            default: SHQueryInfoKeyA(key, &counts[0], nullptr, &counts[2], nullptr); break;
+            }
+            nameBuffer.check();
+            dataBuffer.check();
+            break;
+        }
         }
     }
     for (HKEY key : opened)
         RegCloseKey(key);
+    RegDeleteKeyW(HKEY_CURRENT_USER, kCopyTarget);
     return 0;
 }

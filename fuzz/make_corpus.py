@@ -97,3 +97,22 @@ write(A, "ansi-and-tree", bytes([1, 1, 0, 2, 1, 9, 2, 3, 1, 5, 2, 11, 2, 1, 11, 
 write(A, "garbage-handles", bytes([12, 2, 1, 2, 3, 4, 5, 3, 2, 1, 2, 3, 7, 2, 6, 2, 1]))
 for i in range(8):
     write(A, "random-%d" % i, bytes(rng.randrange(256) for _ in range(200)))
+# REG_MULTI_SZ: create HKCU\A, set "a","b" with every terminator, query it into 40 bytes, enumerate.
+multi = b"a\0\0\0" + b"\0" * 4 + b"b\0\0\0" + b"\0" * 12
+write(A, "multi-sz-set-query", bytes([1, 1, 0, 2, 1, 0, 2, 2, 7, 24]) + multi + bytes([0, 1, 3, 2, 40, 7, 1, 4, 2, 0, 0, 8, 0]))
+# The classes view: create through HKEY_CLASSES_ROOT, set, query, copy and delete there.
+write(A, "classes-root", bytes([1, 1, 3, 2, 6, 0, 2, 2, 1, 8]) + b"x\0\0\0\0\0\0\0" +
+      bytes([0, 6, 21, 1, 3, 40, 7, 0, 18, 1, 3, 2, 1, 0, 6, 22, 1, 3, 2, 2]))
+# Each further entry point and shell helper in turn, on live, root and garbage handles.
+write(A, "further-entry-points", bytes([1, 1, 0, 2, 3, 0, 16, 0, 2, 1, 16, 0, 1, 3, 0, 2, 17, 0, 2, 1, 40, 7,
+                                        18, 0, 2, 3, 0, 1, 1, 19, 0, 2, 0, 0, 3, 6, 19, 0, 2, 1, 1, 20, 2, 64, 7, 0, 1,
+                                        21, 0, 2, 1, 60, 7, 22, 0, 2, 4, 4, 23, 2, 0, 3, 12, 0, 23, 2, 0, 3, 12, 2]))
+write(A, "further-on-garbage", bytes([12, 5, 0x5a, 0x5a, 0x5a, 0x50, 0, 16, 0, 5, 1, 3, 12, 4, 17, 0, 5, 1, 9, 7,
+                                      18, 0, 5, 5, 0, 2, 19, 0, 5, 0, 1, 1, 20, 5, 33, 7, 1, 1, 21, 0, 5, 1, 33, 7,
+                                      22, 0, 5, 1, 3, 23, 5, 0, 5, 7, 2]))
+for i in range(4):
+    ops = bytearray()
+    while len(ops) < 240:
+        ops.append(rng.randrange(16, 24) if rng.random() < 0.5 else rng.randrange(0, 4))
+        ops += bytes(rng.randrange(256) for _ in range(rng.randrange(2, 8)))
+    write(A, "random-further-%d" % i, bytes(ops))

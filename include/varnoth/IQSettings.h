@@ -9,6 +9,13 @@
 #include <QStringList>
 #include <QVariant>
 
+class IQSettings;
+namespace varnoth::stores {
+class HiveFileSettings;
+// The settings object of one of this library's stores that saves its file, or null.
+HiveFileSettings* hiveFileOf(const IQSettings* store);
+}  // namespace varnoth::stores
+
 class VARNOTH_EXPORT IQSettings {
 public:
     virtual ~IQSettings();

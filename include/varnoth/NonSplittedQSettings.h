@@ -28,6 +28,7 @@ public:
     QString fileName() const override;
 
 private:
+    friend varnoth::stores::HiveFileSettings* varnoth::stores::hiveFileOf(const IQSettings*);
     std::wstring mFilePath;  // empty when the settings object was handed in
     QSettings* mSettings;    // owned exactly when mFilePath is not empty
 };

@@ -105,20 +105,14 @@ private:
                                              unsigned int* cbData);
     VARNOTH_NO_EXPORT QStringList readableValueNames();
     VARNOTH_NO_EXPORT void dropValueCache();
+    // Makes the object the key at path (a full path as GetFullKey forms it).
+    VARNOTH_NO_EXPORT void retarget(const QString& path);
 
+    // Exactly the fields that hosts compile against, in their order: what else the library keeps
+    // for a key object lives beside it, inside the library.
     QString mKey;
     IQSettings* mStore;
     bool mCaseSensitive;
     QStringList* mSubKeyCache;
     uint64_t mTimeOfSubKeyCache;
-    // The readable value names of the key, valid while the stores' change generation is the one
-    // recorded, so that walking n values costs n reads instead of n squared.
-    QStringList* mValueNameCache = nullptr;
-    uint64_t mGenerationOfValueNameCache = 0;
-    // mKey upper-cased, kept with it wherever it changes.
-    QString mUpperKey;
-    // The stores' change generation at which this key's default-value entries and its ancestors'
-    // were last known to exist (0: not known). While nothing has changed since, a value write
-    // need not check them again.
-    uint64_t mGenerationOfKnownEntries = 0;
 };

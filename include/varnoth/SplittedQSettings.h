@@ -36,11 +36,10 @@ public:
     void removeUnexistedKey(const QString& key);
 
 private:
-    VARNOTH_NO_EXPORT void prepareDeltaFile();
+    friend varnoth::stores::HiveFileSettings* varnoth::stores::hiveFileOf(const IQSettings*);
 
     std::wstring mDeltaFilePath;
     std::wstring mBaseFilePath;
     QSettings* mBaseSettings;
     QSettings* mDeltaSettings;
-    bool mDeltaFilePrepared = false;
 };

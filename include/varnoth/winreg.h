@@ -71,7 +71,9 @@ typedef struct _FILETIME {
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
 #define ERROR_CANTWRITE 1013L
+#define ERROR_KEY_DELETED 1018L
 #define ERROR_NOT_FOUND 1168L
+#define ERROR_UNSUPPORTED_TYPE 1630L
 
 /* Value types. REG_SZ, REG_EXPAND_SZ (read back as REG_SZ), REG_BINARY, REG_DWORD and REG_QWORD
  * are stored; the others are refused with ERROR_INVALID_PARAMETER. */
@@ -114,16 +116,27 @@ typedef struct _FILETIME {
 #define REG_CREATED_NEW_KEY 1
 #define REG_OPENED_EXISTING_KEY 2
 
-/* Flags of RegGetValue: accepted, not applied. */
+/* Flags of RegGetValue. A value whose type the RRF_RT_* bits do not allow gives
+ * ERROR_UNSUPPORTED_TYPE; flags without any RRF_RT_* bit restrict nothing. Text values read back
+ * as REG_SZ, so RRF_NOEXPAND changes no data; RRF_RT_REG_EXPAND_SZ without it gives
+ * ERROR_INVALID_PARAMETER. There is one registry view: the RRF_SUBKEY_WOW64* bits are accepted. */
 #define RRF_RT_REG_NONE 0x00000001
 #define RRF_RT_REG_SZ 0x00000002
 #define RRF_RT_REG_EXPAND_SZ 0x00000004
 #define RRF_RT_REG_BINARY 0x00000008
 #define RRF_RT_REG_DWORD 0x00000010
+#define RRF_RT_REG_MULTI_SZ 0x00000020
 #define RRF_RT_REG_QWORD 0x00000040
+#define RRF_RT_DWORD 0x00000018 /* REG_DWORD, and REG_BINARY of 4 bytes */
+#define RRF_RT_QWORD 0x00000048 /* REG_QWORD, and REG_BINARY of 8 bytes */
 #define RRF_RT_ANY 0x0000ffff
+#define RRF_SUBKEY_WOW6464KEY 0x00010000
+#define RRF_SUBKEY_WOW6432KEY 0x00020000
+#define RRF_NOEXPAND 0x10000000
+#define RRF_ZEROONFAILURE 0x20000000
 
 /* ---- Wide functions ----------------------------------------------------------------------- */
+/* A null or empty subkey, or one of separators only, opens a new handle to the key itself. */
 VARNOTH_EXPORT LONG RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegOpenKeyW(HKEY key, LPCWSTR subKey, PHKEY result) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
@@ -136,7 +149,10 @@ VARNOTH_EXPORT LONG RegCreateKeyW(HKEY key, LPCWSTR subKey, PHKEY result) VARNOT
 VARNOTH_EXPORT LONG RegCloseKey(HKEY key) VARNOTH_NOEXCEPT;
 /* Saves the hive of the key now (the machine hive only in machine-edit mode). */
 VARNOTH_EXPORT LONG RegFlushKey(HKEY key) VARNOTH_NOEXCEPT;
-/* Deleting a key deletes its whole subtree; a value of the same name goes too. */
+/* Deleting a key deletes its whole subtree; a value of the same name goes too. The empty name
+ * deletes the handle's own key (never a root's), after which every handle open on it gives
+ * ERROR_KEY_DELETED to all but RegCloseKey. A name of separators only, a null name and one
+ * naming the default value ("@") are refused with ERROR_NOT_FOUND. */
 VARNOTH_EXPORT LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyEx(HKEY key, LPCWSTR subKey, REGSAM access, DWORD reserved) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM access, DWORD reserved) VARNOTH_NOEXCEPT;
@@ -144,10 +160,13 @@ VARNOTH_EXPORT LONG RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM access, DWO
 VARNOTH_EXPORT LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyValue(HKEY key, LPCWSTR subKey, LPCWSTR valueName) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName) VARNOTH_NOEXCEPT;
-/* With a subkey: deletes it. Without: deletes every value and subkey of the key, which stays. */
+/* With a subkey: deletes it. With a null or empty one: deletes every value and subkey of the key,
+ * which stays. */
 VARNOTH_EXPORT LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey) VARNOTH_NOEXCEPT;
 /* data and size as on Windows: *size in bytes on entry, the value's size on return; a null data
- * asks for the size only; too small a buffer gives ERROR_MORE_DATA and is left untouched. */
+ * asks for the size only; too small a buffer gives ERROR_MORE_DATA and is left untouched. Only the
+ * value's bytes (and a string's terminator) are written. Text sizes count 4 bytes per wide
+ * character (UTF-32). */
 VARNOTH_EXPORT LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                                     LPDWORD size) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
@@ -159,8 +178,9 @@ VARNOTH_EXPORT LONG RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DW
 VARNOTH_EXPORT LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                                    DWORD size) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegSetValueW(HKEY key, LPCWSTR valueName, DWORD type, LPCWSTR data, DWORD size) VARNOTH_NOEXCEPT;
-/* Name sizes in characters: RegEnumKeyExW returns the length with the terminator, RegEnumValueW
- * without it. */
+/* Name sizes in wide characters: on return the length without the terminator; a buffer without
+ * room for the name and its terminator gives ERROR_MORE_DATA. Only the name and its terminator
+ * are written. */
 VARNOTH_EXPORT LONG RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameSize) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved,
                                   LPWSTR keyClass, LPDWORD classSize, PFILETIME lastWrite) VARNOTH_NOEXCEPT;
@@ -172,9 +192,9 @@ VARNOTH_EXPORT LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSiz
                                      LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
                                      LPDWORD securityDescriptor, PFILETIME lastWrite) VARNOTH_NOEXCEPT;
 
-/* ---- ANSI functions: UTF-8 names; REG_SZ data is UTF-8 text in RegSetValueExA and the query
- * functions, counted in bytes with its terminator. RegEnumValueA delivers value data as the
- * wide functions do. */
+/* ---- ANSI functions: UTF-8 names; REG_SZ data is UTF-8 text in RegSetValueExA (exactly size
+ * bytes, one trailing NUL dropped), the query functions and RegEnumValueA, counted in bytes with
+ * its terminator. RegSetValueA measures its text. */
 VARNOTH_EXPORT LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) VARNOTH_NOEXCEPT;
@@ -244,6 +264,107 @@ VARNOTH_EXPORT bool IsAppStoreProduct(void) VARNOTH_NOEXCEPT;
 #define RegEnumKeyEx RegEnumKeyExA
 #define RegEnumValue RegEnumValueA
 #define RegQueryInfoKey RegQueryInfoKeyA
+#endif
+#endif
+
+/* ---- Change notification ------------------------------------------------------------------ */
+#ifndef VARNOTH_HANDLE_DEFINED
+#define VARNOTH_HANDLE_DEFINED
+typedef void* HANDLE;
+typedef int BOOL;
+#endif
+
+/* Filters: a subkey created or deleted; a value set or deleted. Attribute and security changes
+ * are accepted and never happen here; thread-agnostic waits are accepted (every wait is). */
+#define REG_NOTIFY_CHANGE_NAME 0x00000001L
+#define REG_NOTIFY_CHANGE_ATTRIBUTES 0x00000002L
+#define REG_NOTIFY_CHANGE_LAST_SET 0x00000004L
+#define REG_NOTIFY_CHANGE_SECURITY 0x00000008L
+#define REG_NOTIFY_THREAD_AGNOSTIC 0x10000000L
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* One-shot: reports the next change of the key (of its subtree when watchSubtree) made by any
+ * handle, thread or process; register again after each report. Closing the handle or deleting the
+ * key ends the wait as a change does. Synchronous (asynchronous false): blocks the calling thread,
+ * other threads keep using the registry; event is ignored. Asynchronous: event is signalled; it
+ * must come from VarnothCreateEvent (varnoth/notify.h) or, once a host registered its own
+ * signaller with VarnothSetEventSignaller, be any non-null value that the signaller is given.
+ * Errors: ERROR_INVALID_HANDLE (key not open, or an event the library cannot signal),
+ * ERROR_INVALID_PARAMETER (no filter bit, unknown bits, null event), ERROR_KEY_DELETED. */
+VARNOTH_EXPORT LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event,
+                                            BOOL asynchronous) VARNOTH_NOEXCEPT;
+#ifdef __cplusplus
+}
+#endif
+
+/* ---- Further entry points ------------------------------------------------------------------ */
+/* Besides the roots and types above: HKEY_CLASSES_ROOT is served, as the user's Software\Classes
+ * over the machine's (reads see both, the user's entries first; writes and deletions reach the
+ * user's side only). REG_MULTI_SZ is stored: read back as each string with its terminator, then
+ * one more zero unit; written with or without that last unit; the ANSI functions convert each
+ * string. REG_NONE and REG_LINK stay refused. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef LONG* PLONG;
+typedef const void* LPCVOID;
+
+#define ERROR_INVALID_DATA 13L
+#define ERROR_BAD_NETPATH 53L
+#define ERROR_CALL_NOT_IMPLEMENTED 120L
+#define ERROR_KEY_HAS_CHILDREN 1020L
+#define REG_MUI_STRING_TRUNCATE 0x00000001
+
+/* Sets a value of a subkey, creating the subkey when missing (null or empty: the key itself). */
+VARNOTH_EXPORT LONG RegSetKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD type, LPCVOID data,
+                                    DWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSetKeyValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD type, LPCVOID data,
+                                    DWORD size) VARNOTH_NOEXCEPT;
+/* The default value of a subkey as text; a key without one gives the empty text. *size in bytes. */
+VARNOTH_EXPORT LONG RegQueryValueW(HKEY key, LPCWSTR subKey, LPWSTR data, PLONG size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG size) VARNOTH_NOEXCEPT;
+/* Copies the values and subkeys of key\subKey into target; a target inside the source is refused
+ * with ERROR_INVALID_PARAMETER before anything is written. */
+VARNOTH_EXPORT LONG RegCopyTreeW(HKEY key, LPCWSTR subKey, HKEY target) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegCopyTreeA(HKEY key, LPCSTR subKey, HKEY target) VARNOTH_NOEXCEPT;
+/* Renames key\subKey (null or empty: the key itself, whose handle keeps naming the old path) to
+ * newName, a single name; an existing key of that name gives ERROR_ACCESS_DENIED. */
+VARNOTH_EXPORT LONG RegRenameKey(HKEY key, LPCWSTR subKey, LPCWSTR newName) VARNOTH_NOEXCEPT;
+/* A handle to the root of the user hive, to be closed with RegCloseKey. */
+VARNOTH_EXPORT LONG RegOpenCurrentUser(REGSAM access, PHKEY result) VARNOTH_NOEXCEPT;
+/* Only this machine: a null or empty name gives the root itself, any other ERROR_BAD_NETPATH. */
+VARNOTH_EXPORT LONG RegConnectRegistryW(LPCWSTR machine, HKEY key, PHKEY result) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegConnectRegistryA(LPCSTR machine, HKEY key, PHKEY result) VARNOTH_NOEXCEPT;
+/* A text value as it is; an indirect "@file,-id" text gives ERROR_FILE_NOT_FOUND (there are no
+ * resource modules). outSize in bytes. */
+VARNOTH_EXPORT LONG RegLoadMUIStringW(HKEY key, LPCWSTR valueName, LPWSTR out, DWORD outSize, LPDWORD dataSize,
+                                      DWORD flags, LPCWSTR directory) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegLoadMUIStringA(HKEY key, LPCSTR valueName, LPSTR out, DWORD outSize, LPDWORD dataSize,
+                                      DWORD flags, LPCSTR directory) VARNOTH_NOEXCEPT;
+/* There is no cache of predefined handles: both succeed. */
+VARNOTH_EXPORT LONG RegDisablePredefinedCache(void) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegDisablePredefinedCacheEx(void) VARNOTH_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#ifndef VARNOTH_NO_GENERIC_NAMES
+#ifdef UNICODE
+#define RegSetKeyValue RegSetKeyValueW
+#define RegQueryValue RegQueryValueW
+#define RegCopyTree RegCopyTreeW
+#define RegConnectRegistry RegConnectRegistryW
+#define RegLoadMUIString RegLoadMUIStringW
+#else
+#define RegSetKeyValue RegSetKeyValueA
+#define RegQueryValue RegQueryValueA
+#define RegCopyTree RegCopyTreeA
+#define RegConnectRegistry RegConnectRegistryA
+#define RegLoadMUIString RegLoadMUIStringA
 #endif
 #endif
 

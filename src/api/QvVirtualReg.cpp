@@ -1,10 +1,16 @@
 // Registry handles and dispatch: every handle is checked, every path composed and every error
 // number chosen here; the fronts above only convert their arguments.
+#define VARNOTH_NO_GENERIC_NAMES
+#include <varnoth/winreg.h>
+
 #include <varnoth/QvVirtualReg.h>
 #include <varnoth/RegistryLifetime.h>
 
+#include "api/classes_root.h"
 #include "api/handles.h"
-#include "keys/keys_p.h"
+#include "keys/key_operations.h"
+#include "keys/live_keys.h"
+#include "live/live.h"
 #include "stores/registry_lock.h"
 #include "stores/store_support.h"
 
@@ -14,25 +20,30 @@
 
 namespace {
 
-constexpr unsigned int kSuccess = 0;
-constexpr unsigned int kFileNotFound = 2;
-constexpr unsigned int kInvalidHandle = 6;
-constexpr unsigned int kInvalidParameter = 87;
-constexpr unsigned int kCantWrite = 1013;
-constexpr unsigned int kCaseSensitiveOption = 0x10;
+constexpr unsigned int kSuccess = ERROR_SUCCESS;
+constexpr unsigned int kFileNotFound = ERROR_FILE_NOT_FOUND;
+constexpr unsigned int kInvalidHandle = ERROR_INVALID_HANDLE;
+constexpr unsigned int kInvalidParameter = ERROR_INVALID_PARAMETER;
+constexpr unsigned int kCantWrite = ERROR_CANTWRITE;
+constexpr unsigned int kKeyDeleted = ERROR_KEY_DELETED;
+constexpr unsigned int kUnsupportedType = ERROR_UNSUPPORTED_TYPE;
 
-constexpr std::uintptr_t rootValue(std::uint32_t low) { return std::uintptr_t(std::intptr_t(std::int32_t(low))); }
+const HKEY kRefusedRoots[] = {HKEY_USERS,    HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG,
+                              HKEY_DYN_DATA, HKEY_PERFORMANCE_TEXT, HKEY_PERFORMANCE_NLSTEXT};
 
-constexpr std::uintptr_t kUserRoot = rootValue(0x80000001u);
-constexpr std::uintptr_t kMachineRoot = rootValue(0x80000002u);
-constexpr std::uintptr_t kRefusedRoots[] = {rootValue(0x80000000u), rootValue(0x80000003u), rootValue(0x80000004u),
-                                            rootValue(0x80000005u), rootValue(0x80000006u), rootValue(0x80000050u),
-                                            rootValue(0x80000060u)};
-
-const wchar_t kUserRootPrefix[] = L"HKEY_CURRENT_USER\\";
-const wchar_t kMachineRootPrefix[] = L"HKEY_LOCAL_MACHINE\\";
+const wchar_t kClassesRootName[] = L"HKEY_CLASSES_ROOT";
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A root's name, a separator and the subkey, in one allocation.
+std::wstring rootPath(const wchar_t* root, const wchar_t* subKey)
+{
+    const std::size_t rootLength = std::wcslen(root), subKeyLength = std::wcslen(subKey);
+    std::wstring text;
+    text.reserve(rootLength + 1 + subKeyLength);
+    text.append(root, rootLength).append(1, L'\\').append(subKey, subKeyLength);
+    return text;
+}
 
 bool copyBounded(const std::wstring& text, wchar_t* buffer, int length)
 {
@@ -61,34 +72,32 @@ CRegSettings* keyObjectFor(void* key, const wchar_t* subKey, bool caseSensitive,
 {
     ComposedPath path;
     *pathFailed = !compose(key, subKey, &path);
-    return *pathFailed ? nullptr : NewRegSettings(path.text, path.localMachine, caseSensitive);
+    if (*pathFailed)
+        return nullptr;
+    if (varnoth::api::isClassesPath(path.text))
+        return varnoth::api::newClassesKey(path.text, caseSensitive);
+    return NewRegSettings(path.text, path.localMachine, caseSensitive);
 }
 
 // The error number of a handle where a key object is needed, or success with the object.
 unsigned int requireKeyObject(void* key, CRegSettings** object)
 {
-    using varnoth::api::HandleKind;
-    switch (varnoth::api::classify(key)) {
-    case HandleKind::Key:
+    const varnoth::api::HandleKind kind = varnoth::api::classify(key);
+    if (kind == varnoth::api::HandleKind::Key)
         *object = varnoth::api::keyObject(key);
-        return kSuccess;
-    case HandleKind::StaleKey:
-    case HandleKind::NotAHandle:
-        return kInvalidHandle;
-    default:
-        return kInvalidParameter;
-    }
+    return varnoth::api::handleError(kind);
+}
+
+// Open and create start from a handle that is a root or a live key object on a live store: the
+// error number of any other handle, or success.
+unsigned int refusedAsNotOpen(void* key)
+{
+    const varnoth::api::HandleKind kind = varnoth::api::classify(key);
+    return varnoth::api::isOpenable(kind) ? kSuccess : varnoth::api::handleError(kind);
 }
 
 // Whether the key's path and the name fit a composed path. The normal form of a name is never
 // longer than the name, so only names near the limit are measured exactly.
-// Open and create start from a handle that is a root or a live key object on a live store.
-bool refusedAsNotOpen(void* key)
-{
-    const varnoth::api::HandleKind kind = varnoth::api::classify(key);
-    return kind == varnoth::api::HandleKind::NotAHandle || kind == varnoth::api::HandleKind::StaleKey;
-}
-
 bool fullPathFits(CRegSettings* object, const wchar_t* name)
 {
     const std::size_t keyLength = std::size_t(object->key().size());
@@ -107,29 +116,119 @@ namespace varnoth::api {
 
 HandleKind classify(void* handle)
 {
-    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    live::refreshIfReplaced();  // another process's save is seen before the hive is touched
     if (!handle)
         return HandleKind::Null;
-    if (value == kUserRoot)
+    if (handle == HKEY_CURRENT_USER)
         return HandleKind::UserRoot;
-    if (value == kMachineRoot)
+    if (handle == HKEY_LOCAL_MACHINE)
         return HandleKind::MachineRoot;
+    if (handle == HKEY_CLASSES_ROOT)
+        return HandleKind::ClassesRoot;
     if (IsFixKey(handle))
         return HandleKind::RefusedRoot;
-    if (!keys::isLiveKeyObject(handle))
+    switch (keys::keyObjectState(handle)) {
+    case keys::KeyObjectState::None:
         return HandleKind::NotAHandle;
-    return keyObject(handle)->store() == stores::inertStore() ? HandleKind::StaleKey : HandleKind::Key;
+    case keys::KeyObjectState::Deleted:
+        return HandleKind::DeletedKey;
+    case keys::KeyObjectState::Live:
+        break;
+    }
+    const CRegSettings* object = keyObject(handle);
+    return object->store() == stores::inertStore() || isClassesKeyStale(object) ? HandleKind::StaleKey
+                                                                                : HandleKind::Key;
 }
+
+unsigned int handleError(HandleKind kind)
+{
+    switch (kind) {
+    case HandleKind::Key:
+        return kSuccess;
+    case HandleKind::StaleKey:
+    case HandleKind::NotAHandle:
+        return kInvalidHandle;
+    case HandleKind::DeletedKey:
+        return kKeyDeleted;
+    default:
+        return kInvalidParameter;
+    }
+}
+
+unsigned int emptyKeyOf(void* handle)
+{
+    VARNOTH_LOCK_REGISTRY();
+    const HandleKind kind = classify(handle);
+    if (kind == HandleKind::Key)
+        return keys::emptyKey(*keyObject(handle));
+    if (kind != HandleKind::UserRoot && kind != HandleKind::MachineRoot)
+        return handleError(kind);
+    bool pathFailed = false;
+    CRegSettings* root = keyObjectFor(handle, L"", false, &pathFailed);
+    if (!root)
+        return pathFailed ? kInvalidParameter : kCantWrite;
+    const unsigned int result = keys::emptyKey(*root);
+    delete root;
+    return result;
+}
+
+namespace {
+constexpr unsigned int kTypeBits = RRF_RT_ANY;
+
+unsigned int typeBit(unsigned int type)
+{
+    switch (type) {
+    case REG_NONE: return RRF_RT_REG_NONE;
+    case REG_SZ: return RRF_RT_REG_SZ;
+    case REG_EXPAND_SZ: return RRF_RT_REG_EXPAND_SZ;
+    case REG_BINARY: return RRF_RT_REG_BINARY;
+    case REG_DWORD: return RRF_RT_REG_DWORD;
+    case REG_MULTI_SZ: return RRF_RT_REG_MULTI_SZ;
+    case REG_QWORD: return RRF_RT_REG_QWORD;
+    default: return 0;
+    }
+}
+}  // namespace
+
+unsigned int flagsRefusal(unsigned int flags)
+{
+    // Expandable text is asked for only together with the request not to expand it.
+    if ((flags & RRF_RT_REG_EXPAND_SZ) && (flags & kTypeBits) != kTypeBits && !(flags & RRF_NOEXPAND))
+        return kInvalidParameter;
+    return kSuccess;
+}
+
+bool restrictsType(unsigned int flags)
+{
+    const unsigned int allowed = flags & kTypeBits;
+    return allowed != 0 && allowed != kTypeBits;
+}
+
+unsigned int typeRefusal(unsigned int flags, unsigned int type, unsigned int size)
+{
+    const unsigned int allowed = flags & kTypeBits;
+    if (!(allowed & typeBit(type)))
+        return kUnsupportedType;
+    // With a number type asked for too, binary data passes only as a number of that width.
+    if (type == REG_BINARY && (allowed & (RRF_RT_REG_DWORD | RRF_RT_REG_QWORD))) {
+        const bool asDword = (allowed & RRF_RT_REG_DWORD) && size == 4;
+        const bool asQword = (allowed & RRF_RT_REG_QWORD) && size == 8;
+        if (!asDword && !asQword)
+            return kUnsupportedType;
+    }
+    return kSuccess;
+}
+
+bool zeroesOnFailure(unsigned int flags) { return (flags & RRF_ZEROONFAILURE) != 0; }
 
 }  // namespace varnoth::api
 
 bool IsFixKey(void* key)
 {
-    const auto value = reinterpret_cast<std::uintptr_t>(key);
-    if (value == kUserRoot || value == kMachineRoot)
+    if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT)
         return true;
-    for (std::uintptr_t refused : kRefusedRoots) {
-        if (value == refused)
+    for (HKEY refused : kRefusedRoots) {
+        if (key == refused)
             return true;
     }
     return false;
@@ -146,11 +245,14 @@ bool RegGetPathByKey(void* key, const wchar_t* subKey, bool* localMachine, wchar
     std::wstring text;
     switch (varnoth::api::classify(key)) {
     case HandleKind::UserRoot:
-        text = std::wstring(kUserRootPrefix) + subKey;
+        text = rootPath(varnoth::keys::kUserRootName, subKey);
         break;
     case HandleKind::MachineRoot:
         machine = true;
-        text = std::wstring(kMachineRootPrefix) + subKey;
+        text = rootPath(varnoth::keys::kMachineRootName, subKey);
+        break;
+    case HandleKind::ClassesRoot:
+        text = rootPath(kClassesRootName, subKey);
         break;
     case HandleKind::Key:
     case HandleKind::StaleKey: {
@@ -158,7 +260,7 @@ bool RegGetPathByKey(void* key, const wchar_t* subKey, bool* localMachine, wchar
         machine = object->IsLocalMachineScope();
         text = object->key().toStdWString();
         const bool endsWithSeparator = !text.empty() && isSeparator(text.back());
-        if (!isSeparator(subKey[0]) && !endsWithSeparator)
+        if (subKey[0] && !isSeparator(subKey[0]) && !endsWithSeparator)
             text += L'/';
         text += subKey;
         break;
@@ -176,8 +278,11 @@ unsigned int QvVirtualRegOpenKey(void* key, const wchar_t* subKey, unsigned int,
     VARNOTH_LOCK_REGISTRY();
     if (!result)
         return kInvalidParameter;
-    if (refusedAsNotOpen(key))
-        return kInvalidHandle;
+    if (const unsigned int error = refusedAsNotOpen(key))
+        return error;
+    // A null name, and one made of separators only, open the key itself.
+    if (!subKey || varnoth::keys::isSeparatorsOnly(subKey))
+        subKey = L"";
     bool pathFailed = false;
     CRegSettings* object = keyObjectFor(key, subKey, false, &pathFailed);
     if (pathFailed)
@@ -202,10 +307,10 @@ unsigned int QvVirtualRegCreateKey(void* key, const wchar_t* subKey, unsigned in
     if (!result)
         return kInvalidParameter;
     *result = nullptr;
-    if (refusedAsNotOpen(key))
-        return kInvalidHandle;
+    if (const unsigned int error = refusedAsNotOpen(key))
+        return error;
     bool pathFailed = false;
-    CRegSettings* object = keyObjectFor(key, L"", (options & kCaseSensitiveOption) != 0, &pathFailed);
+    CRegSettings* object = keyObjectFor(key, L"", (options & VARNOTH_REG_OPTION_CASE_SENSITIVE) != 0, &pathFailed);
     if (pathFailed)
         return kInvalidParameter;
     if (!object)
@@ -226,6 +331,8 @@ unsigned int QvVirtualRegCloseKey(void* key)
     switch (varnoth::api::classify(key)) {
     case HandleKind::Key:
     case HandleKind::StaleKey:
+    case HandleKind::DeletedKey:
+        varnoth::live::handleClosed(key);
         delete varnoth::api::keyObject(key);
         return kSuccess;
     case HandleKind::NotAHandle:
@@ -252,7 +359,7 @@ unsigned int QvVirtualRegQueryValue(void* key, const wchar_t* valueName, unsigne
     return object->GetValue(valueName, type, data, size);
 }
 
-unsigned int QvVirtualRegGetValue(void* key, const wchar_t* subKey, const wchar_t* valueName, unsigned int,
+unsigned int QvVirtualRegGetValue(void* key, const wchar_t* subKey, const wchar_t* valueName, unsigned int flags,
                                   unsigned int* type, void* data, unsigned int* size)
 {
     VARNOTH_LOCK_REGISTRY();
@@ -262,8 +369,11 @@ unsigned int QvVirtualRegGetValue(void* key, const wchar_t* subKey, const wchar_
         if (opened != kSuccess)
             return opened;
     }
-    const unsigned int result =
-        QvVirtualRegQueryValue(target, valueName, nullptr, type, static_cast<unsigned char*>(data), size);
+    const unsigned int result = varnoth::api::queryWithFlags(
+        flags, type, static_cast<unsigned char*>(data), size,
+        [&](unsigned int* t, unsigned char* d, unsigned int* s) {
+            return QvVirtualRegQueryValue(target, valueName, nullptr, t, d, s);
+        });
     if (subKey)
         QvVirtualRegCloseKey(target);
     return result;
@@ -283,43 +393,45 @@ unsigned int QvVirtualRegSetValue(void* key, const wchar_t* valueName, unsigned 
     return object->SetValue(valueName, type, data, size);
 }
 
-unsigned int QvVirtualRegDeleteKey(void* key, const wchar_t* subKey)
+namespace {
+
+// Deletion of a name under a handle. Only a key object's own key may go through the exact empty
+// name, and only when self is allowed; every other name is the key layer's to check.
+unsigned int deleteName(void* key, const wchar_t* name, bool self)
 {
     using varnoth::api::HandleKind;
     VARNOTH_LOCK_REGISTRY();
     const HandleKind kind = varnoth::api::classify(key);
-    switch (kind) {
-    case HandleKind::Null:
-        return kInvalidParameter;
-    case HandleKind::NotAHandle:
-    case HandleKind::StaleKey:
-        return kInvalidHandle;
-    case HandleKind::Key: {
+    if (kind == HandleKind::Key) {
         CRegSettings* object = varnoth::api::keyObject(key);
-        if (subKey && !fullPathFits(object, subKey))
+        if (self && name && !*name)
+            return varnoth::keys::deleteKeyItself(*object);
+        if (name && !fullPathFits(object, name))
             return kInvalidParameter;
-        return object->DeleteKey(subKey);
+        return object->DeleteKey(name);
     }
-    default:
-        break;
-    }
+    if (kind == HandleKind::Null || !varnoth::api::isOpenable(kind))
+        return varnoth::api::handleError(kind);
     bool pathFailed = false;
     CRegSettings* object = keyObjectFor(key, L"", false, &pathFailed);
     if (pathFailed)
         return kInvalidParameter;
     if (!object)
         return kCantWrite;
-    const unsigned int result = subKey && !fullPathFits(object, subKey) ? kInvalidParameter : object->DeleteKey(subKey);
+    const unsigned int result = name && !fullPathFits(object, name) ? kInvalidParameter : object->DeleteKey(name);
     delete object;
     return result;
 }
 
+}  // namespace
+
+unsigned int QvVirtualRegDeleteKey(void* key, const wchar_t* subKey) { return deleteName(key, subKey, true); }
+
 unsigned int QvVirtualRegDeleteValue(void* key, const wchar_t* valueName)
 {
-    VARNOTH_LOCK_REGISTRY();
     if (!key)
         return kFileNotFound;
-    return QvVirtualRegDeleteKey(key, valueName);
+    return deleteName(key, valueName, false);
 }
 
 unsigned int QvVirtualRegEnumKeyEx(void* key, unsigned int index, wchar_t* name, unsigned int* nameSize,

@@ -1,12 +1,15 @@
 #include <varnoth/VirtualRegistry.h>
 
+#define VARNOTH_NO_GENERIC_NAMES
+#include <varnoth/winreg.h>
+
 #include <varnoth/QvVirtualReg.h>
 #include <varnoth/RegistryLifetime.h>
 
 #include <algorithm>
 
 namespace {
-constexpr unsigned int kNotSupported = 50;
+constexpr unsigned int kNotSupported = ERROR_NOT_SUPPORTED;
 }
 
 RegistryStrategy::~RegistryStrategy() = default;

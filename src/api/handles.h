@@ -11,22 +11,64 @@ enum class HandleKind {
     Null,
     UserRoot,
     MachineRoot,
+    ClassesRoot,  // the merged view of the user's and the machine's classes
     RefusedRoot,
     Key,         // a live key object on a live store
     StaleKey,    // a live key object whose hive store was torn down
+    DeletedKey,  // a live key object whose key was deleted: only closing is allowed
     NotAHandle,  // anything else: closed, never opened, garbage
 };
 
 HandleKind classify(void* handle);
 
-inline bool isRoot(HandleKind kind)
+// The error number of a handle used where a key object is needed: 0 for a live key object,
+// ERROR_INVALID_HANDLE for one that is not open, ERROR_KEY_DELETED for a deleted key, and
+// ERROR_INVALID_PARAMETER for null and the roots.
+unsigned int handleError(HandleKind kind);
+// Whether a handle can start an open, a creation or a deletion through a path: a root, a live key
+// object, or null (which those calls refuse themselves).
+inline bool isOpenable(HandleKind kind)
 {
-    return kind == HandleKind::UserRoot || kind == HandleKind::MachineRoot || kind == HandleKind::RefusedRoot;
+    return kind != HandleKind::StaleKey && kind != HandleKind::NotAHandle && kind != HandleKind::DeletedKey;
 }
 
 inline CRegSettings* keyObject(void* handle) { return static_cast<CRegSettings*>(handle); }
 
 // Composed paths fit 1023 characters and a terminator.
 inline constexpr int kPathBufferLength = 1024;
+
+// Empties the key of a handle (a root or a key object): every value and subkey goes.
+unsigned int emptyKeyOf(void* handle);
+
+// RegGetValue's flags around a query of the form
+// unsigned int query(unsigned int* type, unsigned char* data, unsigned int* size).
+// The flags' own refusal, before anything is read: 0 or an error number.
+unsigned int flagsRefusal(unsigned int flags);
+// Whether the flags restrict the type at all (flags without any type bit do not).
+bool restrictsType(unsigned int flags);
+// 0 when a stored value of this type and size passes the restriction, else ERROR_UNSUPPORTED_TYPE.
+unsigned int typeRefusal(unsigned int flags, unsigned int type, unsigned int size);
+bool zeroesOnFailure(unsigned int flags);
+
+template <typename Query>
+unsigned int queryWithFlags(unsigned int flags, unsigned int* type, unsigned char* data, unsigned int* size,
+                            Query query)
+{
+    const unsigned int callerSize = size ? *size : 0;
+    unsigned int result = flagsRefusal(flags);
+    if (result == 0 && restrictsType(flags)) {
+        unsigned int storedType = 0, storedSize = 0;
+        result = query(&storedType, nullptr, &storedSize);
+        if (result == 0)
+            result = typeRefusal(flags, storedType, storedSize);
+    }
+    if (result == 0)
+        result = query(type, data, size);
+    if (result != 0 && data && zeroesOnFailure(flags)) {
+        for (unsigned int i = 0; i < callerSize; ++i)
+            data[i] = 0;
+    }
+    return result;
+}
 
 }  // namespace varnoth::api

@@ -6,8 +6,10 @@
 #include <varnoth/QvVirtualReg.h>
 
 #include "api/handles.h"
+#include "api/multi_text.h"
 #include "hives/hive_slots.h"
 #include "stores/registry_lock.h"
+#include "stores/store_support.h"
 
 #include <meskar/meskar.h>
 
@@ -61,6 +63,8 @@ LONG queryNarrow(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE 
     unsigned int actualType = 0;
     unsigned int wideSize = 0;
     LONG result = LONG(QvVirtualRegQueryValue(key, name, nullptr, &actualType, nullptr, &wideSize));
+    if (result == ERROR_SUCCESS && actualType == REG_MULTI_SZ)
+        return varnoth::api::queryNarrowMultiText(key, name, type, data, size);
     if (result != ERROR_SUCCESS || actualType != REG_SZ)
         return LONG(QvVirtualRegQueryValue(key, name, reserved, type, data, size));
     std::vector<wchar_t> wide(wideSize / sizeof(wchar_t) + 1, 0);
@@ -83,43 +87,6 @@ LONG queryNarrow(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE 
         return ERROR_MORE_DATA;
     std::memcpy(data, narrow.get(), needed);
     return ERROR_SUCCESS;
-}
-
-// Every value and subkey of the key goes; the key stays, its default entry as key creation
-// writes it.
-LONG emptyKey(HKEY key)
-{
-    HKEY opened = key;
-    if (IsFixKey(key)) {
-        const LONG result = LONG(QvVirtualRegOpenKey(key, L"", 0, 0, &opened));
-        if (result != ERROR_SUCCESS)
-            return result;
-    }
-    using varnoth::api::HandleKind;
-    const HandleKind kind = varnoth::api::classify(opened);
-    LONG result = ERROR_SUCCESS;
-    if (kind == HandleKind::StaleKey || kind == HandleKind::NotAHandle) {
-        result = ERROR_INVALID_HANDLE;
-    } else if (kind != HandleKind::Key) {
-        result = ERROR_INVALID_PARAMETER;
-    } else {
-        CRegSettings* object = varnoth::api::keyObject(opened);
-        const QString path = object->GetFullKey(L"");
-        const QStringList names = object->store()->childKeys(path) + object->store()->childValues(path);
-        for (const QString& name : names) {
-            if (name == QLatin1String("@"))
-                continue;
-            result = LONG(object->DeleteKey(name.toStdWString().c_str()));
-            if (result != ERROR_SUCCESS)
-                break;
-        }
-        const QString defaultEntry = path.endsWith(u'/') ? path + u'@' : path + QStringLiteral("/@");
-        if (result == ERROR_SUCCESS && object->store()->value(defaultEntry).isValid())
-            object->store()->setValue(defaultEntry, QVariant());
-    }
-    if (opened != key)
-        QvVirtualRegCloseKey(opened);
-    return result;
 }
 
 }  // namespace
@@ -162,27 +129,32 @@ LONG RegFlushKey(HKEY key) noexcept
     using varnoth::api::HandleKind;
     VARNOTH_LOCK_REGISTRY();
     IQSettings* store = nullptr;
-    switch (varnoth::api::classify(key)) {
+    const HandleKind kind = varnoth::api::classify(key);
+    switch (kind) {
     case HandleKind::Key:
         store = varnoth::api::keyObject(key)->store();
         break;
     case HandleKind::UserRoot:
+    case HandleKind::ClassesRoot:
         store = varnoth::hives::hiveStoreIfOpen(false);
         break;
     case HandleKind::MachineRoot:
         store = varnoth::hives::hiveStoreIfOpen(true);
         break;
-    case HandleKind::StaleKey:
-    case HandleKind::NotAHandle:
-        return ERROR_INVALID_HANDLE;
     default:
-        return ERROR_INVALID_PARAMETER;
+        return LONG(varnoth::api::handleError(kind));
     }
-    // The machine hive is written only in machine-edit mode, as at termination.
-    const bool machineHive = store && store == varnoth::hives::hiveStoreIfOpen(true);
-    if (store && (!machineHive || std::getenv("QUARN_MORV_LMEDITMODE")))
-        store->sync();
-    return ERROR_SUCCESS;
+    // The store keeps its own save rule (the machine hive only in machine-edit mode) and the
+    // outcome of the save.
+    if (!store)
+        return ERROR_SUCCESS;
+    store->sync();
+    const varnoth::stores::SaveOutcome outcome = varnoth::stores::lastSaveOutcome(store);
+    if (outcome.saved)
+        return ERROR_SUCCESS;
+    MESKAR_LOG(kLogError, "Hive file %s could not be saved: %s", outcome.file.toUtf8().constData(),
+               outcome.reason.toUtf8().constData());
+    return ERROR_CANTWRITE;
 }
 
 LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) noexcept { return LONG(QvVirtualRegDeleteKey(key, subKey)); }
@@ -216,14 +188,15 @@ LONG RegDeleteKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName) noexcept
     return RegDeleteKeyValue(key, subKey, valueName);
 }
 
+// With a subkey: deletes it. With a null or empty one: empties the key, which stays.
 LONG RegDeleteTreeW(HKEY key, LPCWSTR subKey) noexcept
 {
     VARNOTH_LOCK_REGISTRY();
-    if (subKey)
+    if (subKey && *subKey)
         return LONG(QvVirtualRegDeleteKey(key, subKey));
     if (!key)
         return ERROR_INVALID_PARAMETER;
-    return emptyKey(key);
+    return LONG(varnoth::api::emptyKeyOf(key));
 }
 
 LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) noexcept
@@ -315,9 +288,7 @@ LONG RegDeleteKeyExA(HKEY key, LPCSTR subKey, REGSAM, DWORD) noexcept { return R
 
 LONG RegDeleteValueA(HKEY key, LPCSTR valueName) noexcept
 {
-    if (!key)
-        return ERROR_FILE_NOT_FOUND;
-    return RegDeleteKeyA(key, valueName);
+    return LONG(QvVirtualRegDeleteValue(key, widen(valueName).get()));
 }
 
 LONG RegDeleteKeyValueA(HKEY key, LPCSTR subKey, LPCSTR valueName) noexcept
@@ -333,7 +304,8 @@ LONG RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type
     return queryNarrow(key, widen(valueName).get(), reserved, type, data, size);
 }
 
-LONG RegGetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD, LPDWORD type, LPVOID data, LPDWORD size) noexcept
+LONG RegGetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD flags, LPDWORD type, LPVOID data,
+                  LPDWORD size) noexcept
 {
     VARNOTH_LOCK_REGISTRY();
     HKEY target = key;
@@ -342,27 +314,45 @@ LONG RegGetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD, LPDWORD type
         if (opened != ERROR_SUCCESS)
             return opened;
     }
-    const LONG result = queryNarrow(target, widen(valueName).get(), nullptr, type, static_cast<LPBYTE>(data), size);
+    const WideText name = widen(valueName);
+    const LONG result = LONG(varnoth::api::queryWithFlags(
+        flags, type, static_cast<LPBYTE>(data), size, [&](unsigned int* t, unsigned char* d, unsigned int* s) {
+            return unsigned(queryNarrow(target, name.get(), nullptr, t, d, s));
+        }));
     if (subKey)
         QvVirtualRegCloseKey(target);
     return result;
 }
 
-// Text values (REG_SZ, and REG_EXPAND_SZ likewise) arrive as UTF-8 and are stored as wide text;
-// the caller's size is not used for them.
+// Text values (REG_SZ, and REG_EXPAND_SZ likewise) arrive as UTF-8 and are stored as wide text:
+// exactly size bytes are read, one trailing zero byte dropped.
 LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data, DWORD size) noexcept
 {
     const WideText name = widen(valueName);
+    if (type == REG_MULTI_SZ) {
+        if (!data && size != 0)
+            return ERROR_INVALID_PARAMETER;
+        const std::vector<wchar_t> list = varnoth::api::wideMultiText(data, size);
+        return LONG(QvVirtualRegSetValue(key, name.get(), reserved, type, bytesOf(list.data()),
+                                         unsigned(4 * list.size())));
+    }
     if (type != REG_SZ && type != REG_EXPAND_SZ)
         return LONG(QvVirtualRegSetValue(key, name.get(), reserved, type, data, size));
-    const WideText text = widen(data ? reinterpret_cast<const char*>(data) : "");
+    std::string bytes;
+    if (data && size > 0)
+        bytes.assign(reinterpret_cast<const char*>(data), size);
+    if (!bytes.empty() && bytes.back() == '\0')
+        bytes.pop_back();
+    const WideText text = widen(bytes.c_str());
     const std::size_t length = std::wcslen(text.get());
     return LONG(QvVirtualRegSetValue(key, name.get(), reserved, type, bytesOf(text.get()), unsigned(4 * length)));
 }
 
-LONG RegSetValueA(HKEY key, LPCSTR valueName, DWORD type, LPCSTR data, DWORD size) noexcept
+// The old form measures the text, whatever the size says.
+LONG RegSetValueA(HKEY key, LPCSTR valueName, DWORD type, LPCSTR data, DWORD) noexcept
 {
-    return RegSetValueExA(key, valueName, 0, type, reinterpret_cast<const BYTE*>(data), size);
+    const DWORD length = data ? DWORD(std::strlen(data)) : 0;
+    return RegSetValueExA(key, valueName, 0, type, reinterpret_cast<const BYTE*>(data), length);
 }
 
 LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) noexcept
@@ -384,15 +374,42 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
     });
 }
 
+// The name as UTF-8 and the data as RegQueryValueExA gives it. A name that does not fit gives
+// ERROR_MORE_DATA with the type and the data's size still reported, and nothing written.
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPDWORD type, LPBYTE data,
                    LPDWORD size) noexcept
 {
     VARNOTH_LOCK_REGISTRY();
     if (!nameSize)
         return ERROR_MORE_DATA;
-    return enumerateNarrow(name, *nameSize, nameSize, [&](wchar_t* wide, unsigned int* wideSize) {
-        return QvVirtualRegEnumValue(key, index, wide, wideSize, reserved, type, data, size);
-    });
+    if (!name)
+        return ERROR_INVALID_PARAMETER;
+    if (data && !size)
+        return ERROR_INVALID_PARAMETER;
+    const DWORD capacity = *nameSize;
+    std::vector<wchar_t> wide(std::size_t(std::min(capacity, kLongestName)) + 1, 0);
+    unsigned int wideSize = unsigned(wide.size() - 1);
+    unsigned int storedType = 0;
+    LONG result = LONG(QvVirtualRegEnumValue(key, index, wide.data(), &wideSize, reserved, &storedType, nullptr, nullptr));
+    if (result == ERROR_MORE_DATA && wideSize < kLongestName) {
+        // The whole name is fetched all the same: the type and size are reported for it.
+        wide.assign(std::size_t(wideSize) + 1, 0);
+        wideSize += 1;
+        result = LONG(QvVirtualRegEnumValue(key, index, wide.data(), &wideSize, reserved, &storedType, nullptr, nullptr));
+    }
+    if (result != ERROR_SUCCESS)
+        return result;
+    const NarrowText narrow(ConvertWideToMBS(wide.data()));
+    const std::size_t length = std::strlen(narrow.get());
+    const bool nameFits = length < capacity;
+    if (type)
+        *type = storedType;
+    const LONG dataResult = queryNarrow(key, wide.data(), nullptr, nullptr, nameFits ? data : nullptr, size);
+    if (!nameFits)
+        return ERROR_MORE_DATA;
+    std::memcpy(name, narrow.get(), length + 1);
+    *nameSize = DWORD(length);
+    return dataResult;
 }
 
 LONG RegQueryInfoKeyA(HKEY key, LPSTR, LPDWORD, LPDWORD reserved, LPDWORD subKeys, LPDWORD maxSubKeyLength,

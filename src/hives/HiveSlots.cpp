@@ -2,8 +2,10 @@
 #include "hives/hive_slots.h"
 
 #include "hives/hive_files.h"
-#include "keys/keys_p.h"
+#include "keys/live_keys.h"
+#include "live/live.h"
 #include "stores/registry_lock.h"
+#include "stores/store_support.h"
 
 #include <varnoth/RegistryLifetime.h>
 
@@ -26,14 +28,35 @@ std::vector<IQSettings*>& retiredMachineStores()
     return *stores;
 }
 
-bool machineEditMode() { return std::getenv("QUARN_MORV_LMEDITMODE") != nullptr; }
+using varnoth::stores::machineEditMode;
+
+// User hive stores whose save at termination failed: kept, with their changes, so that the
+// exit-time save tries once more.
+std::vector<IQSettings*>& unsavedStores()
+{
+    static auto* stores = new std::vector<IQSettings*>;
+    return *stores;
+}
+
+// Saves a store and logs a failure; whether its changes reached the file.
+bool saveStore(IQSettings* store, const char* when)
+{
+    store->sync();
+    const varnoth::stores::SaveOutcome outcome = varnoth::stores::lastSaveOutcome(store);
+    if (!outcome.saved)
+        MESKAR_LOG(kLogError, "Hive file %s could not be saved %s: %s", outcome.file.toUtf8().constData(), when,
+                   outcome.reason.toUtf8().constData());
+    return outcome.saved;
+}
 
 void destroyStore(IQSettings*& slot, bool save)
 {
     varnoth::keys::detachKeyObjects(slot);
-    if (save)
-        slot->sync();
-    delete slot;
+    varnoth::live::detachHive(slot);
+    if (save && !saveStore(slot, "at termination"))
+        unsavedStores().push_back(slot);
+    else
+        delete slot;
     slot = nullptr;
 }
 
@@ -42,13 +65,16 @@ void destroyStore(IQSettings*& slot, bool save)
 // the statics of Qt that the save needs are destroyed.
 void saveHivesAtExit()
 {
+    varnoth::live::stop();  // the library's thread must not outlive the statics it uses
     VARNOTH_LOCK_REGISTRY();
+    for (IQSettings* store : unsavedStores())
+        saveStore(store, "at exit");
     if (s_is_registry_terminated)
         return;
     if (gs_QSettings_HKCU)
-        gs_QSettings_HKCU->sync();
-    if (gs_QSettings_HKLM && machineEditMode())
-        gs_QSettings_HKLM->sync();
+        saveStore(gs_QSettings_HKCU, "at exit");
+    if (gs_QSettings_HKLM)
+        saveStore(gs_QSettings_HKLM, "at exit");  // the store keeps the machine-edit rule
 }
 
 void registerExitSave()
@@ -91,8 +117,11 @@ CRegSettings* NewRegSettings(const wchar_t* key, bool localMachine, bool caseSen
     IQSettings*& slot = localMachine ? gs_QSettings_HKLM : gs_QSettings_HKCU;
     if (!slot) {
         slot = localMachine ? CreateHKLM() : CreateHKCU();
-        if (slot)
+        if (slot) {
             registerExitSave();
+            varnoth::live::attachHive(slot, localMachine,
+                                      localMachine ? slot->fileName() : deltaHKCUFilePath);
+        }
     }
     if (!slot) {
         MESKAR_LOG(kLogError, "Fail to create QSettings instance!");
@@ -103,6 +132,7 @@ CRegSettings* NewRegSettings(const wchar_t* key, bool localMachine, bool caseSen
 
 extern "C" void OnRegistryTerminate() noexcept
 {
+    varnoth::live::stop();  // before the lock: the thread may be waiting for it
     VARNOTH_LOCK_REGISTRY();
     if (s_is_registry_terminated)
         return;
@@ -112,8 +142,10 @@ extern "C" void OnRegistryTerminate() noexcept
     if (gs_QSettings_HKLM) {
         if (machineEditMode())
             destroyStore(gs_QSettings_HKLM, true);
-        else
+        else {
+            varnoth::live::detachHive(gs_QSettings_HKLM);
             retiredMachineStores().push_back(gs_QSettings_HKLM);
+        }
         gs_QSettings_HKLM = nullptr;
     }
 }

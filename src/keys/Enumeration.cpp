@@ -2,7 +2,8 @@
 #include "keys/keys_p.h"
 #include "stores/registry_lock.h"
 
-#include "hives/hive_files.h"
+#include "keys/host_questions.h"
+#include "stores/hive_format.h"
 #include "stores/store_support.h"
 
 #include <meskar/meskar.h>
@@ -20,8 +21,8 @@ void CRegSettings::clearSubKeyCache()
 
 void CRegSettings::dropValueCache()
 {
-    delete mValueNameCache;
-    mValueNameCache = nullptr;
+    VARNOTH_LOCK_REGISTRY();
+    extrasOf(this).valueNames.reset();
 }
 
 QStringList* CRegSettings::getSubKeys()
@@ -61,12 +62,12 @@ QStringList CRegSettings::readableValueNames()
     if (!varnoth::stores::isGenerationCounted(mStore))
         return ListChildValues(L"");
     const uint64_t generation = varnoth::stores::changeGeneration();
-    if (!mValueNameCache || mGenerationOfValueNameCache != generation) {
-        dropValueCache();
-        mValueNameCache = new QStringList(ListChildValues(L""));
-        mGenerationOfValueNameCache = generation;
+    KeyExtras& extras = extrasOf(this);
+    if (!extras.valueNames || extras.generationOfValueNames != generation) {
+        extras.valueNames = std::make_unique<QStringList>(ListChildValues(L""));
+        extras.generationOfValueNames = generation;
     }
-    return *mValueNameCache;
+    return *extras.valueNames;
 }
 
 unsigned int CRegSettings::EnumKey(unsigned int index, wchar_t* name, unsigned int* nameSize)
@@ -76,11 +77,11 @@ unsigned int CRegSettings::EnumKey(unsigned int index, wchar_t* name, unsigned i
     if (index >= unsigned(names->size()))
         return kNoMoreItems;
     const QString& subkey = names->at(qsizetype(index));
-    const unsigned int length = unsigned(subkey.size());
+    // The name and its terminator are written, nothing else; the length excludes the terminator.
+    const unsigned int length = wideLength(subkey);
     if (length >= *nameSize)
         return kMoreData;
-    std::memset(name, 0, std::size_t(*nameSize) * sizeof(wchar_t));
-    *nameSize = length + 1;
+    *nameSize = length;
     writeUtf32(subkey, reinterpret_cast<unsigned char*>(name));
     return kSuccess;
 }
@@ -93,17 +94,16 @@ unsigned int CRegSettings::EnumValue(unsigned int index, wchar_t* name, unsigned
     if (index >= unsigned(names.size()))
         return kNoMoreItems;
     const QString& value = names.at(qsizetype(index));
-    const unsigned int length = unsigned(value.size());
+    const unsigned int length = wideLength(value);
     if (length >= *nameSize) {
         *nameSize = length;
         return kMoreData;
     }
-    std::memset(name, 0, std::size_t(*nameSize) * sizeof(wchar_t));
     *nameSize = length;
     writeUtf32(value, reinterpret_cast<unsigned char*>(name));
     const unsigned int result = queryName(value, type, data, cbData);
     // A sibling document host sees the default value under the empty name.
-    if (value == QLatin1String("@") && qvIsZorlanDoc()) {
+    if (value == varnoth::stores::kDefaultEntry && qvIsZorlanDoc()) {
         name[0] = 0;
         *nameSize = 0;
     }
@@ -119,7 +119,7 @@ unsigned int CRegSettings::GetKeyInfo(unsigned int* subKeys, unsigned int* longe
     if (longestSubKey) {
         unsigned int longest = 0;
         for (const QString& subkey : *names)
-            longest = std::max(longest, unsigned(subkey.size()));
+            longest = std::max(longest, wideLength(subkey));
         *longestSubKey = longest;
     }
     return kSuccess;
@@ -136,7 +136,7 @@ unsigned int CRegSettings::GetValueInfo(unsigned int* values, unsigned int* long
     unsigned int longest = 0;
     unsigned int largest = 0;
     for (const QString& value : names) {
-        longest = std::max(longest, unsigned(value.size()));
+        longest = std::max(longest, wideLength(value));
         unsigned int size = 0;
         queryName(value, nullptr, nullptr, &size);
         largest = std::max(largest, size);

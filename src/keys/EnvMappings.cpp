@@ -2,12 +2,13 @@
 // and expanded on reading, so hives survive moving the application or the user's folders.
 #include "keys/keys_p.h"
 
-#include "hives/hive_files.h"
+#include "keys/host_questions.h"
 
 #include <meskar/meskar.h>
 
 #include <QDir>
 
+#include <algorithm>
 #include <cstdlib>
 
 QList<EnvPair> CRegSettings::mReplaceMappings;
@@ -131,12 +132,60 @@ void CRegSettings::CreateEnvMappings()
     isInitialized = true;
 }
 
-QString CRegSettings::PathToEnv(const QString& text)
+namespace {
+
+bool isAscii(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; }
+
+// Whether text may hold from, ignoring case. Between ASCII texts, where case is only A-Z against
+// a-z, the answer is exact and costs a plain scan; beyond ASCII, where folding can make other
+// letters match, it is the full case-insensitive search.
+bool mayContain(QStringView text, bool textIsAscii, QStringView from)
+{
+    if (from.isEmpty())
+        return true;  // the replacement decides what an empty row does
+    if (text.size() < from.size())
+        return false;
+    if (!textIsAscii || !isAscii(from))
+        return text.contains(from, Qt::CaseInsensitive);
+    const char16_t first = asciiLower(from.front().unicode());
+    for (qsizetype at = 0; at + from.size() <= text.size(); ++at) {
+        if (asciiLower(text[at].unicode()) != first)
+            continue;
+        qsizetype i = 1;
+        while (i < from.size() && asciiLower(text[at + i].unicode()) == asciiLower(from[i].unicode()))
+            ++i;
+        if (i == from.size())
+            return true;
+    }
+    return false;
+}
+
+// Each row's text replaced by its other text, first row to last, ignoring case. Replacing builds
+// a case-insensitive matcher; most texts hold no row at all, and a search that finds nothing
+// costs far less.
+QString replaceEach(const QString& text, const QList<EnvPair>& rows, QString EnvPair::*from, QString EnvPair::*to)
 {
     QString result = text;
-    for (const EnvPair& row : mReplaceMappings)
-        result.replace(row.qsPath, row.qsEnv, Qt::CaseInsensitive);
+    bool ascii = isAscii(result);
+    for (const EnvPair& row : rows) {
+        if (!mayContain(result, ascii, row.*from))
+            continue;
+        result.replace(row.*from, row.*to, Qt::CaseInsensitive);
+        ascii = isAscii(result);
+    }
     return result;
+}
+
+}  // namespace
+
+QString CRegSettings::PathToEnv(const QString& text)
+{
+    return replaceEach(text, mReplaceMappings, &EnvPair::qsPath, &EnvPair::qsEnv);
 }
 
 QString CRegSettings::EnvToPath(const QString& text)
@@ -144,8 +193,5 @@ QString CRegSettings::EnvToPath(const QString& text)
     // Every placeholder holds a "%": a text without one has nothing to expand.
     if (!text.contains(u'%'))
         return text;
-    QString result = text;
-    for (const EnvPair& row : mReplaceMappings)
-        result.replace(row.qsEnv, row.qsPath, Qt::CaseInsensitive);
-    return result;
+    return replaceEach(text, mReplaceMappings, &EnvPair::qsEnv, &EnvPair::qsPath);
 }

@@ -2,6 +2,7 @@
 #include "keys/keys_p.h"
 #include "stores/registry_lock.h"
 
+#include "stores/hive_format.h"
 #include "stores/store_support.h"
 
 #include <meskar/meskar.h>
@@ -10,8 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 const wchar_t* g_szDefaultKeyValueName = L"@";
@@ -22,130 +23,171 @@ uint64_t CRegSettings::mTimeOfLastChange = 0;
 namespace varnoth::keys {
 namespace {
 
-// The live key objects, in an open-addressing set of pointers: checking a handle costs a hash
-// and a probe or two, with no allocation per key object.
-class LiveKeySet {
-public:
-    bool contains(const void* key) const
-    {
-        // The two marker values are never keys, whatever a caller passes as a handle.
-        if (mCount == 0 || key == nullptr || key == tombstone())
-            return false;
-        for (std::size_t i = slotOf(key);; i = (i + 1) & mask()) {
-            if (mSlots[i] == key)
-                return true;
-            if (mSlots[i] == nullptr)
-                return false;
-        }
-    }
+// The change generations that the key objects' own entry writes produced. Every other change
+// (a deletion, a save that reloads what other processes saved, a store destroyed) may have
+// removed entries; entriesSafeSince is the generation of the latest such change seen. Guarded
+// by the registry lock.
+std::uint64_t lastCountedGeneration = 0;
+std::uint64_t entriesSafeSince = 0;
 
-    void insert(const void* key)
-    {
-        if ((mUsed + 1) * 4 >= mSlots.size() * 3)
-            rehash(std::max<std::size_t>(64, mCount * 4));
-        std::size_t i = slotOf(key);
-        while (mSlots[i] != nullptr && mSlots[i] != tombstone())
-            i = (i + 1) & mask();
-        if (mSlots[i] == nullptr)
-            ++mUsed;
-        mSlots[i] = key;
-        ++mCount;
-    }
-
-    void erase(const void* key)
-    {
-        if (mCount == 0)
-            return;
-        for (std::size_t i = slotOf(key);; i = (i + 1) & mask()) {
-            if (mSlots[i] == nullptr)
-                return;
-            if (mSlots[i] == key) {
-                mSlots[i] = tombstone();
-                --mCount;
-                return;
-            }
-        }
-    }
-
-    template <typename F> void forEach(F f) const
-    {
-        for (const void* key : mSlots) {
-            if (key != nullptr && key != tombstone())
-                f(key);
-        }
-    }
-
-private:
-    static const void* tombstone() { return reinterpret_cast<const void*>(std::uintptr_t(1)); }
-    std::size_t mask() const { return mSlots.size() - 1; }
-    std::size_t slotOf(const void* key) const
-    {
-        const auto bits = reinterpret_cast<std::uintptr_t>(key);
-        return std::size_t((bits * 0x9E3779B97F4A7C15ull) >> 20) & mask();
-    }
-    void rehash(std::size_t capacity)
-    {
-        std::size_t size = 64;
-        while (size < capacity)
-            size *= 2;
-        std::vector<const void*> old(size, nullptr);
-        old.swap(mSlots);
-        mCount = 0;
-        mUsed = 0;
-        for (const void* key : old) {
-            if (key != nullptr && key != tombstone())
-                insert(key);
-        }
-    }
-
-    std::vector<const void*> mSlots = std::vector<const void*>(64, nullptr);
-    std::size_t mCount = 0;  // live keys
-    std::size_t mUsed = 0;   // slots not empty, tombstones included
-};
-
-struct LiveKeys {
-    std::mutex mutex;
-    LiveKeySet keys;
-};
-
-LiveKeys& liveKeys()
+void noteUncountedChanges(std::uint64_t generation)
 {
-    static LiveKeys* live = new LiveKeys;  // key objects may outlive every other static
-    return *live;
+    if (generation != lastCountedGeneration)
+        entriesSafeSince = generation;
+}
+
+// The normal form of a run of separators is a run of "/": "\/" merges into one "/", then "/\"
+// in what that left; every other separator is one "/" of its own. Counts the "/" it becomes.
+qsizetype slashesOfRun(const wchar_t* run, qsizetype length)
+{
+    qsizetype slashes = 0;
+    bool pendingSlash = false;  // a "/" that a following "\" would merge with
+    const auto merge = [&](bool slash) {
+        if (slash) {
+            slashes += pendingSlash ? 1 : 0;
+            pendingSlash = true;
+        } else {
+            ++slashes;
+            pendingSlash = false;
+        }
+    };
+    for (qsizetype i = 0; i < length;) {
+        const bool backslashSlash = run[i] == L'\\' && i + 1 < length && run[i + 1] == L'/';
+        merge(backslashSlash || run[i] == L'/');
+        i += backslashSlash ? 2 : 1;
+    }
+    return slashes + (pendingSlash ? 1 : 0);
+}
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+char16_t asciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c; }
+
+// Writes the normal form of an ASCII text at out, upper-cased if asked, in one pass; returns
+// the end of what it wrote, or null at the first character that is not ASCII (the caller then
+// takes the general path). out has room for length units.
+char16_t* appendAsciiNiceForm(const wchar_t* text, qsizetype length, bool upper, char16_t* out)
+{
+    for (qsizetype i = 0; i < length;) {
+        const wchar_t c = text[i];
+        if (std::uint32_t(c) >= 0x80)
+            return nullptr;
+        if (isSeparator(c)) {
+            qsizetype end = i + 1;
+            while (end < length && isSeparator(text[end]))
+                ++end;
+            out = std::fill_n(out, slashesOfRun(text + i, end - i), u'/');
+            i = end;
+            continue;
+        }
+        *out++ = upper ? asciiUpper(char16_t(c)) : char16_t(c);
+        ++i;
+    }
+    return out;
+}
+
+// text's normal form after prefix (and a "/" unless prefix is empty or ends with one), or a
+// null string when text is not ASCII.
+QString asciiNiceForm(const QString& prefix, const wchar_t* text, qsizetype length, bool upper)
+{
+    const bool slash = !prefix.isEmpty() && !prefix.endsWith(u'/');
+    QString result(prefix.size() + (slash ? 1 : 0) + length, Qt::Uninitialized);
+    auto* begin = reinterpret_cast<char16_t*>(result.data());
+    char16_t* out = std::copy_n(reinterpret_cast<const char16_t*>(prefix.utf16()), prefix.size(), begin);
+    if (slash)
+        *out++ = u'/';
+    out = appendAsciiNiceForm(text, length, upper, out);
+    if (!out)
+        return QString();
+    result.truncate(out - begin);
+    return result;
+}
+
+// QString::toUpper looks every character up in the Unicode tables; ASCII needs no tables.
+QString upperCased(const QString& text)
+{
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+    if (!std::all_of(units, units + text.size(), [](char16_t u) { return u < 0x80; }))
+        return text.toUpper();
+    QString upper(text.size(), Qt::Uninitialized);
+    std::transform(units, units + text.size(), reinterpret_cast<char16_t*>(upper.data()), asciiUpper);
+    return upper;
 }
 
 }  // namespace
 
-bool isLiveKeyObject(const void* handle)
+void writeEntry(IQSettings* store, const QString& settingsKey, const QVariant& value)
 {
-    LiveKeys& live = liveKeys();
-    std::lock_guard<std::mutex> lock(live.mutex);
-    return live.keys.contains(handle);
+    noteUncountedChanges(stores::changeGeneration());
+    store->setValue(settingsKey, value);
+    lastCountedGeneration = stores::changeGeneration();
 }
 
-void registerKeyObject(CRegSettings* key)
+bool entriesStillKnown(std::uint64_t recorded)
 {
-    LiveKeys& live = liveKeys();
-    std::lock_guard<std::mutex> lock(live.mutex);
-    live.keys.insert(key);
+    const std::uint64_t now = stores::changeGeneration();
+    noteUncountedChanges(now);
+    lastCountedGeneration = now;
+    return recorded != 0 && recorded >= entriesSafeSince;
 }
 
-void unregisterKeyObject(CRegSettings* key)
+QString fromUtf32(const unsigned char* data, std::size_t maxUnits)
 {
-    LiveKeys& live = liveKeys();
-    std::lock_guard<std::mutex> lock(live.mutex);
-    live.keys.erase(key);
+    // Units are read with memcpy: the caller's buffer need not be aligned for them.
+    const auto unitAt = [data](std::size_t i) {
+        char32_t c;
+        std::memcpy(&c, data + 4 * i, 4);
+        return c;
+    };
+    std::size_t length = 0;
+    bool ascii = true;
+    for (; length < maxUnits; ++length) {
+        const char32_t c = unitAt(length);
+        if (c == 0)
+            break;
+        ascii = ascii && c < 0x80;
+    }
+    if (ascii) {
+        QString text(qsizetype(length), Qt::Uninitialized);
+        for (std::size_t i = 0; i < length; ++i)
+            text[qsizetype(i)] = QChar(char16_t(unitAt(i)));
+        return text;
+    }
+    std::u32string units(length, U'\0');
+    std::memcpy(units.data(), data, 4 * length);
+    return QString::fromUcs4(units.data(), qsizetype(length));
 }
 
-void detachKeyObjects(const IQSettings* store)
+bool isSeparatorsOnly(const wchar_t* name)
 {
-    LiveKeys& live = liveKeys();
-    std::lock_guard<std::mutex> lock(live.mutex);
-    live.keys.forEach([store](const void* handle) {
-        auto* key = static_cast<CRegSettings*>(const_cast<void*>(handle));
-        if (key->store() == store)
-            key->rebindStore(stores::inertStore());
-    });
+    if (!name || !*name)
+        return false;
+    for (; *name; ++name) {
+        if (*name != L'\\' && *name != L'/')
+            return false;
+    }
+    return true;
+}
+
+unsigned int wideLength(const QString& text)
+{
+    // Most names and values hold no surrogate at all: one pass that the compiler can vectorise.
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    qsizetype surrogates = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        surrogates += (units[i] & 0xF800) == 0xD800;
+    if (surrogates == 0)
+        return unsigned(size);
+    // A surrogate pair is one character; a lone surrogate is written as one replacement character.
+    unsigned int length = unsigned(size);
+    for (qsizetype i = 0; i + 1 < size; ++i) {
+        if (QChar::isHighSurrogate(units[i]) && QChar::isLowSurrogate(units[i + 1])) {
+            --length;
+            ++i;
+        }
+    }
+    return length;
 }
 
 QString fromUtf32(const wchar_t* text)
@@ -177,23 +219,34 @@ void writeUtf32(const QString& text, unsigned char* out)
 CRegSettings::CRegSettings(const wchar_t* key, IQSettings* store, bool caseSensitive)
     : mKey(ToNiceKey(key)), mStore(store), mCaseSensitive(caseSensitive), mSubKeyCache(nullptr), mTimeOfSubKeyCache(0)
 {
-    mUpperKey = mKey.toUpper();
     VARNOTH_LOCK_REGISTRY();
     CreateEnvMappings();
     varnoth::keys::registerKeyObject(this);
+    varnoth::keys::extrasOf(this).upperKey = varnoth::keys::upperCased(mKey);
 }
 
 CRegSettings::~CRegSettings()
 {
-    varnoth::keys::unregisterKeyObject(this);
+    VARNOTH_LOCK_REGISTRY();
+    varnoth::keys::unregisterKeyObject(this);  // its extras with it
     clearSubKeyCache();
-    dropValueCache();
 }
 
 void CRegSettings::rebindStore(IQSettings* store)
 {
+    VARNOTH_LOCK_REGISTRY();
     mStore = store;
-    mGenerationOfKnownEntries = 0;
+    varnoth::keys::extrasOf(this).generationOfKnownEntries = 0;
+    clearSubKeyCache();
+    dropValueCache();
+}
+
+void CRegSettings::retarget(const QString& path)
+{
+    mKey = path;
+    varnoth::keys::KeyExtras& extras = varnoth::keys::extrasOf(this);
+    extras.upperKey = varnoth::keys::upperCased(path);
+    extras.generationOfKnownEntries = 0;
     clearSubKeyCache();
     dropValueCache();
 }
@@ -208,9 +261,15 @@ QString varnoth::keys::niceForm(QString key)
     return key;
 }
 
+// ASCII text, by far the most common, is converted and normalised in one pass; other text goes
+// through UTF-32 decoding and the replacements one after another.
 QString CRegSettings::ToNiceKey(const wchar_t* key)
 {
-    return varnoth::keys::niceForm(varnoth::keys::fromUtf32(key));
+    if (!key || !*key)
+        return QString();
+    const qsizetype length = qsizetype(std::wcslen(key));
+    QString nice = varnoth::keys::asciiNiceForm(QString(), key, length, false);
+    return nice.isNull() ? varnoth::keys::niceForm(varnoth::keys::fromUtf32(key)) : nice;
 }
 
 CStdStr<wchar_t> CRegSettings::ToCStringNiceKey(const wchar_t* key)
@@ -222,16 +281,23 @@ CStdStr<wchar_t> CRegSettings::ToCStringNiceKey(const wchar_t* key)
     return nice;
 }
 
-QString CRegSettings::GetFullKey(const wchar_t* name)
-{
-    return fullKeyOf(ToNiceKey(name));
-}
-
 // Upper-casing maps each character on its own, so the key path's upper-case form is kept and
 // only the name is upper-cased per call.
+QString CRegSettings::GetFullKey(const wchar_t* name)
+{
+    VARNOTH_LOCK_REGISTRY();
+    const QString& path = mCaseSensitive ? mKey : varnoth::keys::extrasOf(this).upperKey;
+    if (!name || !*name)
+        return path;
+    const qsizetype length = qsizetype(std::wcslen(name));
+    QString full = varnoth::keys::asciiNiceForm(path, name, length, !mCaseSensitive);
+    return full.isNull() ? fullKeyOf(ToNiceKey(name)) : full;
+}
+
 QString CRegSettings::fullKeyOf(QString nice) const
 {
-    QString full = mCaseSensitive ? mKey : mUpperKey;
+    VARNOTH_LOCK_REGISTRY();
+    QString full = mCaseSensitive ? mKey : varnoth::keys::extrasOf(this).upperKey;
     if (!nice.isEmpty()) {
         if (!full.endsWith(u'/'))
             full += u'/';
@@ -243,13 +309,9 @@ QString CRegSettings::fullKeyOf(QString nice) const
 bool CRegSettings::Exist()
 {
     VARNOTH_LOCK_REGISTRY();
-    QString entry = GetFullKey(nullptr);
-    if (!entry.isEmpty()) {
-        if (!entry.endsWith(u'/'))
-            entry += u'/';
-        entry += QStringLiteral("@");
-    }
-    return mStore->contains(entry);
+    const QString& path = mCaseSensitive ? mKey : varnoth::keys::extrasOf(this).upperKey;
+    return mStore->contains(path.isEmpty() ? QString(varnoth::stores::kDefaultEntry)
+                                           : varnoth::stores::defaultValueEntry(path));
 }
 
 QString CRegSettings::GetParentKey(QString path)
@@ -261,9 +323,12 @@ QString CRegSettings::GetParentKey(QString path)
     return slash <= 0 ? QString() : path.left(slash);
 }
 
+// The scope is the root's: the first component of the path, not a name that merely contains it.
 bool CRegSettings::IsLocalMachineScope() const
 {
-    return mKey.contains(QLatin1String("HKEY_LOCAL_MACHINE"), Qt::CaseSensitive);
+    static const QString machineRoot = QString::fromWCharArray(varnoth::keys::kMachineRootName);
+    return mKey.startsWith(machineRoot, Qt::CaseSensitive) &&
+           (mKey.size() == machineRoot.size() || mKey[machineRoot.size()] == u'/');
 }
 
 bool CRegSettings::IsLocalMachineReadonly() const

@@ -1,10 +1,12 @@
 // Registry values as settings values: the registry type rides on the QVariant's type.
 #include "keys/keys_p.h"
+#include "stores/hive_format.h"
 #include "stores/store_support.h"
 #include "stores/registry_lock.h"
 
 #include <meskar/meskar.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -17,18 +19,7 @@ bool isEmptyName(const wchar_t* name) { return !name || !*name; }
 // Reads the first characters of a REG_SZ buffer, up to its first zero unit and never past cbData.
 QString takeWideText(const unsigned char* data, unsigned int cbData)
 {
-    if (!data)
-        return QString();
-    const unsigned int units = cbData / 4;
-    std::u32string text;
-    for (unsigned int i = 0; i < units; ++i) {
-        char32_t c;
-        std::memcpy(&c, data + 4 * std::size_t(i), 4);
-        if (c == 0)
-            break;
-        text.push_back(c);
-    }
-    return QString::fromUcs4(text.data(), qsizetype(text.size()));
+    return data ? fromUtf32(data, cbData / 4) : QString();
 }
 
 unsigned int readInteger(const QVariant& value, bool wide, unsigned int* type, unsigned char* data,
@@ -49,7 +40,7 @@ unsigned int readInteger(const QVariant& value, bool wide, unsigned int* type, u
         return kSuccess;
     if (callerSize < size)
         return kMoreData;
-    std::memset(data, 0, callerSize);
+    // Only the value's own bytes are written: the caller's size may be larger than its buffer.
     if (wide) {
         std::memcpy(data, &number, 8);
     } else {
@@ -57,6 +48,87 @@ unsigned int readInteger(const QVariant& value, bool wide, unsigned int* type, u
         std::memcpy(data, &narrow, 4);
     }
     return kSuccess;
+}
+
+// The number of UTF-32 units writeUtf32 makes of text: a surrogate pair is one, anything else one
+// per UTF-16 unit (a lone surrogate becomes the replacement character).
+qint64 utf32Length(const QString& text)
+{
+    qint64 pairs = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i + 1 < size; ++i) {
+        if (text.at(i).isHighSurrogate() && text.at(i + 1).isLowSurrogate()) {
+            ++pairs;
+            ++i;
+        }
+    }
+    return qint64(size) - pairs;
+}
+
+// A string list in Windows' layout: each string in UTF-32 with its terminator, then one more
+// zero unit (an empty list is that zero unit alone).
+unsigned int readMultiText(const QStringList& strings, unsigned int* type, unsigned char* data,
+                           unsigned int* cbData)
+{
+    if (type)
+        *type = kRegMultiSz;
+    if (!cbData)
+        return kSuccess;
+    qint64 units = 1;
+    for (const QString& text : strings)
+        units += utf32Length(text) + 1;
+    const qint64 size = 4 * units;
+    if (size > qint64(0xFFFFFFFFu))
+        return kFileNotFound;
+    const unsigned int callerSize = *cbData;
+    *cbData = unsigned(size);
+    if (!data)
+        return kSuccess;
+    if (callerSize < size)
+        return kMoreData;
+    unsigned char* out = data;
+    for (const QString& text : strings) {
+        writeUtf32(text, out);
+        out += 4 * (std::size_t(utf32Length(text)) + 1);
+    }
+    const char32_t zero = 0;
+    std::memcpy(out, &zero, 4);
+    return kSuccess;
+}
+
+// The strings of a REG_MULTI_SZ buffer: each ends at a zero unit, the list at an empty string or
+// at cbData; a last string without its terminator is taken as it is.
+QStringList takeMultiText(const unsigned char* data, unsigned int cbData)
+{
+    QStringList strings;
+    if (!data)
+        return strings;
+    const unsigned int units = cbData / 4;
+    std::u32string text;
+    for (unsigned int i = 0; i < units; ++i) {
+        char32_t c;
+        std::memcpy(&c, data + 4 * std::size_t(i), 4);
+        if (c != 0) {
+            text.push_back(c);
+            continue;
+        }
+        if (text.empty())
+            return strings;
+        strings.append(QString::fromUcs4(text.data(), qsizetype(text.size())));
+        text.clear();
+    }
+    if (!text.empty())
+        strings.append(QString::fromUcs4(text.data(), qsizetype(text.size())));
+    return strings;
+}
+
+bool isStringList(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return true;
+    const QVariantList list = value.toList();
+    return std::all_of(list.begin(), list.end(),
+                       [](const QVariant& element) { return element.typeId() == QMetaType::QString; });
 }
 
 unsigned int readBinary(const QVariant& value, unsigned int* type, unsigned char* data, unsigned int* cbData)
@@ -74,7 +146,6 @@ unsigned int readBinary(const QVariant& value, unsigned int* type, unsigned char
         return kMoreData;
     if (bytes.isEmpty())
         return kSuccess;
-    std::memset(data, 0, callerSize);
     std::memcpy(data, bytes.constData(), std::size_t(bytes.size()));
     return kSuccess;
 }
@@ -92,7 +163,7 @@ unsigned int CRegSettings::GetValue(const wchar_t* name, unsigned int* type, voi
 unsigned int CRegSettings::queryName(const QString& name, unsigned int* type, unsigned char* data,
                                      unsigned int* cbData)
 {
-    return ParseValue(fullKeyOf(niceForm(name.isEmpty() ? QStringLiteral("@") : name)), type, data, cbData);
+    return ParseValue(fullKeyOf(niceForm(name.isEmpty() ? QString(varnoth::stores::kDefaultEntry) : name)), type, data, cbData);
 }
 
 unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* type, unsigned char* data,
@@ -122,7 +193,7 @@ unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* 
             return kSuccess;
         const QString text = typeId == QMetaType::QString ? EnvToPath(value.toString()) : value.toString();
         const unsigned int callerSize = *cbData;
-        const qint64 size = 4 * (qint64(text.size()) + 1);
+        const qint64 size = 4 * (qint64(wideLength(text)) + 1);
         *cbData = unsigned(size);
         if (!data)
             return kSuccess;
@@ -133,6 +204,11 @@ unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* 
     }
     case QMetaType::QByteArray:
         return readBinary(value, type, data, cbData);
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList:
+        if (!isStringList(value))
+            return kFileNotFound;
+        return readMultiText(value.toStringList(), type, data, cbData);
     default:
         return kFileNotFound;
     }
@@ -149,9 +225,8 @@ unsigned int CRegSettings::SetValue(const wchar_t* name, unsigned int type, cons
         MESKAR_LOG(kLogError, "Try to setValue on key: %s at LOCAL_MACHINE!", settingsKey.toUtf8().constData());
     // The check writes nothing while the entries are known to exist; with info logging on it runs
     // all the same, for its trace lines.
-    const bool entriesKnown = mGenerationOfKnownEntries != 0 &&
-                              mGenerationOfKnownEntries == varnoth::stores::changeGeneration() &&
-                              !meskar::logEnabled(kLogInfo);
+    const bool entriesKnown =
+        entriesStillKnown(extrasOf(this).generationOfKnownEntries) && !meskar::logEnabled(kLogInfo);
     if (!entriesKnown)
         CreateKey(nullptr, nullptr);
     MESKAR_LOG(kLogInfo, "Try to set value for key: %s", settingsKey.toUtf8().constData());
@@ -164,6 +239,11 @@ unsigned int CRegSettings::SetValue(const wchar_t* name, unsigned int type, cons
         value = text.isEmpty() ? QString("") : PathToEnv(text);
         break;
     }
+    case kRegMultiSz:
+        if (!data && cbData != 0)
+            return kInvalidParameter;
+        value = takeMultiText(data, cbData);
+        break;
     case kRegBinary:
         // A buffer the caller did not give cannot be read, whatever size it claims.
         if (!data && cbData != 0)
@@ -200,10 +280,10 @@ unsigned int CRegSettings::SetValue(const wchar_t* name, unsigned int type, cons
         return kInvalidParameter;
     }
     }
-    mStore->setValue(settingsKey, value);
-    // Writing a value removes no default-value entry, so they are still known to exist, except in
-    // the read-only machine hive, where they may be missing and each write reports them.
+    writeEntry(mStore, settingsKey, value);
+    // The entries are now known to exist, except in the read-only machine hive, where they may be
+    // missing and each write reports them.
     if (!IsLocalMachineReadonly() && varnoth::stores::isGenerationCounted(mStore))
-        mGenerationOfKnownEntries = varnoth::stores::changeGeneration();
+        extrasOf(this).generationOfKnownEntries = varnoth::stores::changeGeneration();
     return kSuccess;
 }

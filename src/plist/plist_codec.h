@@ -4,9 +4,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QStringView>
 #include <QVariantMap>
 
 #include <cstddef>
+#include <vector>
 
 namespace varnoth::plist {
 
@@ -23,6 +25,14 @@ bool isBinaryPropertyList(const char* data, std::size_t size);
 
 // Writes the dictionary as an XML property list, its keys in QString order.
 QByteArray writePropertyList(const QVariantMap& top);
+
+// One entry of a top-level dictionary; the key's characters and the value outlive the call.
+struct DictEntry {
+    QStringView key;
+    const QVariant* value;
+};
+// Writes the entries, in the order given, as the top-level dictionary of an XML property list.
+QByteArray writePropertyList(const std::vector<DictEntry>& top);
 
 // Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool isValidUtf8(const char* data, std::size_t size);

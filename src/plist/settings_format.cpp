@@ -2,15 +2,28 @@
 
 #include "plist/plist_codec.h"
 
+#include <QFileDevice>
 #include <QIODevice>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <string>
 #include <vector>
 
 namespace varnoth::plist {
 namespace {
 
 constexpr char16_t kMiddleDot = 0x00B7;
+
+// The file-key form of one settings-key character.
+char16_t rotateToFile(char16_t u)
+{
+    return u == u'/' ? u'.' : u == u'.' ? kMiddleDot : u == kMiddleDot ? u'/' : u;
+}
 
 QString rotate(const QString& key, char16_t from0, char16_t to0, char16_t from1, char16_t to1, char16_t from2,
                char16_t to2)
@@ -28,15 +41,82 @@ QString rotate(const QString& key, char16_t from0, char16_t to0, char16_t from1,
     return rotated;
 }
 
+std::atomic<const HiveFileHooks*> gHooks{nullptr};
+
+QString deviceFileName(const QIODevice& device)
+{
+    const auto* file = qobject_cast<const QFileDevice*>(&device);
+    return file ? file->fileName() : QString();
+}
+
 bool readHive(QIODevice& device, QSettings::SettingsMap& map)
 {
-    return readHiveBytes(device.readAll(), &map);
+    const bool parsed = readHiveBytes(device.readAll(), &map);
+    if (const HiveFileHooks* hooks = gHooks.load(std::memory_order_acquire); hooks && hooks->read)
+        hooks->read(deviceFileName(device), parsed);
+    return parsed;
+}
+
+bool failed(HiveWrite* write, const char* step, int error)
+{
+    write->ok = false;
+    write->step = step;
+    write->error = error;
+    return false;
+}
+
+// Every byte goes straight to the temporary's descriptor, checked, and is flushed to the disk:
+// QFileDevice's buffer would be written only at commit, whose failure QSaveFile does not report.
+bool writeToFile(int fd, const QByteArray& bytes, HiveWrite* write)
+{
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, std::size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return failed(write, "write", errno);
+        if (written == 0)
+            return failed(write, "write", EIO);
+        data += written;
+        left -= written;
+    }
+    if (::fsync(fd) != 0)
+        return failed(write, "fsync", errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return failed(write, "fstat", errno);
+    if (info.st_size != bytes.size())
+        return failed(write, "write", EIO);
+    write->ok = true;
+    write->device = info.st_dev;
+    write->inode = info.st_ino;
+    write->size = info.st_size;
+    return true;
 }
 
 bool writeHive(QIODevice& device, const QSettings::SettingsMap& map)
 {
-    const QByteArray bytes = writeHiveBytes(map);
-    return device.write(bytes) == bytes.size();
+    const HiveFileHooks* hooks = gHooks.load(std::memory_order_acquire);
+    const QString name = deviceFileName(device);
+    QSettings::SettingsMap storage;
+    const QSettings::SettingsMap* admitted = hooks && hooks->admit ? hooks->admit(name, map, &storage) : &map;
+    if (!admitted)
+        return false;
+    const QByteArray bytes = writeHiveBytes(*admitted);
+    HiveWrite write;
+    auto* file = qobject_cast<QFileDevice*>(&device);
+    if (file && file->handle() >= 0) {
+        writeToFile(file->handle(), bytes, &write);
+    } else {
+        write.ok = device.write(bytes) == bytes.size();
+        write.step = write.ok ? nullptr : "write";
+        write.size = bytes.size();
+    }
+    if (hooks && hooks->written)
+        hooks->written(name, write);
+    return write.ok;
 }
 
 }  // namespace
@@ -63,11 +143,41 @@ bool readHiveBytes(const QByteArray& bytes, QSettings::SettingsMap* map)
 
 QByteArray writeHiveBytes(const QSettings::SettingsMap& map)
 {
-    // Rotation changes the order of keys, so the file's dictionary is sorted afresh.
-    QVariantMap top;
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        top.insert(top.cend(), settingsKeyToFileKey(it.key()), it.value());
-    return writePropertyList(top);
+    // The rotated keys go into one buffer and are written straight from it. "/" becomes ".", its
+    // neighbour in code order, so only keys holding "." or a middle dot can move: without any,
+    // the map's order is the file's.
+    std::u16string rotated;
+    rotated.reserve(std::size_t(map.size()) * 48);
+    std::vector<std::pair<std::size_t, const QVariant*>> starts;
+    starts.reserve(std::size_t(map.size()));
+    bool orderChanges = false;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        starts.emplace_back(rotated.size(), &it.value());
+        for (QChar c : it.key()) {
+            orderChanges = orderChanges || c == u'.' || c == QChar(kMiddleDot);
+            rotated.push_back(rotateToFile(c.unicode()));
+        }
+    }
+    // Views only now that the buffer has stopped growing.
+    std::vector<DictEntry> entries;
+    entries.reserve(starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1].first : rotated.size();
+        const QStringView key(rotated.data() + starts[i].first, qsizetype(end - starts[i].first));
+        entries.push_back(DictEntry{key, starts[i].second});
+    }
+    if (orderChanges) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const DictEntry& a, const DictEntry& b) { return QtPrivate::compareStrings(a.key, b.key) < 0; });
+    }
+    return writePropertyList(entries);
+}
+
+void setHiveFileHooks(const HiveFileHooks& hooks)
+{
+    static HiveFileHooks installed;  // set once, by the stores, before any hive file is opened
+    installed = hooks;
+    gHooks.store(&installed, std::memory_order_release);
 }
 
 QSettings::Format hiveSettingsFormat()

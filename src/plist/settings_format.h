@@ -3,6 +3,8 @@
 
 #include <QSettings>
 
+#include <cstdint>
+
 namespace varnoth::plist {
 
 // The format to open hive files with: extension "plist", case-sensitive keys.
@@ -16,5 +18,27 @@ QString fileKeyToSettingsKey(const QString& key);
 // The read and write functions of the format, usable on bytes without QSettings' file cache.
 bool readHiveBytes(const QByteArray& bytes, QSettings::SettingsMap* map);
 QByteArray writeHiveBytes(const QSettings::SettingsMap& map);
+
+// What the format's write function did with the temporary file that QSettings handed it.
+struct HiveWrite {
+    bool ok = false;
+    int error = 0;               // errno of the call that failed
+    const char* step = nullptr;  // which call failed, for the log
+    std::uint64_t device = 0;    // identity of the temporary, which becomes the hive file
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+};
+
+// The owners of hive files follow every read and write through the format. A hook that is not
+// set is skipped. The file names are the ones QSettings gives its devices (absolute paths).
+struct HiveFileHooks {
+    // Before a write: returns the entries to write (map itself, or one filtered into storage), or
+    // null to refuse the save, so that QSettings commits nothing.
+    const QSettings::SettingsMap* (*admit)(const QString& file, const QSettings::SettingsMap& map,
+                                           QSettings::SettingsMap* storage) = nullptr;
+    void (*written)(const QString& file, const HiveWrite& write) = nullptr;
+    void (*read)(const QString& file, bool parsed) = nullptr;
+};
+void setHiveFileHooks(const HiveFileHooks& hooks);
 
 }  // namespace varnoth::plist

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -37,11 +38,25 @@ public:
         line(indent, "</dict>");
     }
 
-    void writeKey(const QString& key, int indent)
+    void writeTopDict(const std::vector<DictEntry>& entries)
+    {
+        if (entries.empty()) {
+            line(0, "<dict/>");
+            return;
+        }
+        line(0, "<dict>");
+        for (const DictEntry& entry : entries) {
+            writeKey(entry.key, 1);
+            writeValue(*entry.value, 1);
+        }
+        line(0, "</dict>");
+    }
+
+    void writeKey(QStringView key, int indent)
     {
         tabs(indent);
         mOut.append("<key>");
-        appendEscaped(key.toUtf8());
+        appendEscaped(key);
         mOut.append("</key>\n");
     }
 
@@ -80,7 +95,7 @@ public:
     }
 
 private:
-    void tabs(int indent) { mOut.append(QByteArray(indent, '\t')); }
+    void tabs(int indent) { mOut.append(qsizetype(indent), '\t'); }
 
     void line(int indent, const char* text)
     {
@@ -89,16 +104,52 @@ private:
         mOut.append('\n');
     }
 
-    void appendEscaped(const QByteArray& utf8)
+    template <typename Unit> void appendRun(const Unit* begin, const Unit* end)
     {
-        for (char c : utf8) {
-            switch (c) {
-            case '<': mOut.append("&lt;"); break;
-            case '>': mOut.append("&gt;"); break;
-            case '&': mOut.append("&amp;"); break;
-            default: mOut.append(c);
+        const qsizetype at = mOut.size();
+        mOut.resize(at + (end - begin));
+        std::copy(begin, end, mOut.data() + at);  // ASCII or UTF-8 units, one byte each
+    }
+
+    static const char* entityOf(char16_t unit)
+    {
+        return unit == '<' ? "&lt;" : unit == '>' ? "&gt;" : unit == '&' ? "&amp;" : nullptr;
+    }
+
+    // Only "<", ">" and "&" are escaped; the text between them is copied in runs.
+    void appendEscaped(const char* text, qsizetype size)
+    {
+        const char* run = text;
+        const char* end = text + size;
+        for (const char* p = text; p < end; ++p) {
+            if (const char* entity = entityOf(char16_t(static_cast<unsigned char>(*p)))) {
+                appendRun(run, p);
+                mOut.append(entity);
+                run = p + 1;
             }
         }
+        appendRun(run, end);
+    }
+
+    // ASCII text, the common case, goes straight into the output without a UTF-8 copy; from the
+    // first unit beyond ASCII on, the rest is converted to UTF-8 first.
+    void appendEscaped(QStringView text)
+    {
+        const char16_t* run = text.utf16();
+        const char16_t* end = run + text.size();
+        for (const char16_t* p = run; p < end; ++p) {
+            if (*p >= 0x80) {
+                appendRun(run, p);
+                const QByteArray utf8 = QStringView(p, end).toUtf8();
+                return appendEscaped(utf8.constData(), utf8.size());
+            }
+            if (const char* entity = entityOf(*p)) {
+                appendRun(run, p);
+                mOut.append(entity);
+                run = p + 1;
+            }
+        }
+        appendRun(run, end);
     }
 
     // A text with U+0000 cannot be an XML string: it is written as the UTF-8 bytes of its form.
@@ -108,7 +159,7 @@ private:
             return writeData(text.toUtf8(), indent);
         tabs(indent);
         mOut.append("<string>");
-        appendEscaped(text.toUtf8());
+        appendEscaped(QStringView(text));
         mOut.append("</string>\n");
     }
 
@@ -187,6 +238,16 @@ QByteArray writePropertyList(const QVariantMap& top)
     out.reserve(256 + top.size() * 96);
     out.append(kHeader);
     XmlWriter(&out).writeDict(top, 0);
+    out.append(kFooter);
+    return out;
+}
+
+QByteArray writePropertyList(const std::vector<DictEntry>& top)
+{
+    QByteArray out;
+    out.reserve(256 + qsizetype(top.size()) * 96);
+    out.append(kHeader);
+    XmlWriter(&out).writeTopDict(top);
     out.append(kFooter);
     return out;
 }

@@ -1,25 +1,30 @@
 #include <varnoth/NonSplittedQSettings.h>
 
-#include "stores/store_support.h"
+#include "live/live.h"
+#include "stores/hive_file.h"
+
+#include <varnoth/SplittedQSettings.h>
 
 #include <QSettings>
 
-#include <cstdlib>
-
 namespace {
 
-// The machine hive is written only in machine-edit mode; only then must a file that does not
-// parse be kept from being overwritten.
-bool machineEditMode() { return std::getenv("QUARN_MORV_LMEDITMODE") != nullptr; }
-
+varnoth::stores::HiveFileSettings* ownFile(const std::wstring& path, QSettings* settings)
+{
+    return path.empty() ? nullptr : static_cast<varnoth::stores::HiveFileSettings*>(settings);
+}
 
 }  // namespace
 
+// The machine hive is written only in machine-edit mode, decided once, here: every save path
+// (sync, destruction, QSettings' own deferred save) goes through the settings object's rule.
+// Only a file that may be written is moved aside when it does not parse.
 CNonSplittedQSettings::CNonSplittedQSettings(const std::wstring& path) : mFilePath(path), mSettings(nullptr)
 {
-    if (machineEditMode())
-        varnoth::stores::quarantineUnparsableHiveFile(QString::fromStdWString(path));
-    mSettings = varnoth::stores::openHiveFile(path);
+    mSettings = varnoth::stores::openWritableHiveFile(
+        path, varnoth::stores::machineEditMode()
+                  ? QString()
+                  : QStringLiteral("the machine hive is written only in machine-edit mode"));
 }
 
 CNonSplittedQSettings::CNonSplittedQSettings(QSettings* settings) : mSettings(settings) {}
@@ -27,8 +32,7 @@ CNonSplittedQSettings::CNonSplittedQSettings(QSettings* settings) : mSettings(se
 CNonSplittedQSettings::~CNonSplittedQSettings()
 {
     if (!mFilePath.empty() && mSettings) {
-        varnoth::stores::clearAbandonedSaveLock(mSettings->fileName());
-        delete mSettings;  // saves pending changes
+        varnoth::stores::closeHiveFile(mSettings);  // saves pending changes
         mSettings = nullptr;
         varnoth::stores::noteStoreChanged();
     }
@@ -43,7 +47,12 @@ void CNonSplittedQSettings::setValue(const QString& key, const QVariant& value)
 {
     if (!mSettings)
         return;
-    mSettings->setValue(key, value);
+    varnoth::live::ChangeScope change(this, key, false);
+    if (auto* file = ownFile(mFilePath, mSettings)) {
+        file->setEntry(key, value, true);
+    } else {
+        mSettings->setValue(key, value);
+    }
     varnoth::stores::noteStoreChanged();
 }
 
@@ -58,9 +67,14 @@ void CNonSplittedQSettings::remove(const QString& key)
 {
     if (!mSettings)
         return;
-    mSettings->beginGroup(key);
-    mSettings->remove(QString());
-    mSettings->endGroup();
+    varnoth::live::ChangeScope change(this, key, true);
+    if (auto* file = ownFile(mFilePath, mSettings)) {
+        file->removeTree(key);
+    } else {
+        mSettings->beginGroup(key);
+        mSettings->remove(QString());
+        mSettings->endGroup();
+    }
     varnoth::stores::noteStoreChanged();
 }
 
@@ -74,16 +88,30 @@ QStringList CNonSplittedQSettings::childValues(const QString& group) const
     return mSettings ? varnoth::stores::listInGroup(mSettings, group, &QSettings::childKeys) : QStringList();
 }
 
+// The outcome is kept by the settings object (lastSaveOutcome); the interface stays void.
 void CNonSplittedQSettings::sync()
 {
     if (!mSettings)
         return;
-    varnoth::stores::clearAbandonedSaveLock(mSettings->fileName());
-    mSettings->sync();
+    if (auto* file = ownFile(mFilePath, mSettings)) {
+        varnoth::live::storeSaved(this, file->save().saved);
+    } else {
+        mSettings->sync();
+        varnoth::live::storeSaved(this, mSettings->status() == QSettings::NoError);
+    }
     varnoth::stores::noteStoreChanged();  // a save also reloads what other processes saved
 }
 
 QString CNonSplittedQSettings::fileName() const
 {
     return mSettings ? mSettings->fileName() : QString();
+}
+
+varnoth::stores::HiveFileSettings* varnoth::stores::hiveFileOf(const IQSettings* store)
+{
+    if (const auto* single = dynamic_cast<const CNonSplittedQSettings*>(store))
+        return ownFile(single->mFilePath, single->mSettings);
+    if (const auto* layered = dynamic_cast<const CSplittedQSettings*>(store))
+        return static_cast<HiveFileSettings*>(layered->mDeltaSettings);
+    return nullptr;
 }

@@ -1,6 +1,7 @@
 #include <varnoth/SplittedQSettings.h>
 
-#include "stores/store_support.h"
+#include "live/live.h"
+#include "stores/hive_file.h"
 
 #include <QMetaType>
 #include <QSettings>
@@ -8,8 +9,12 @@
 namespace {
 
 // The removed marker: a delta entry holding this text hides the base entry of the same key.
-// Part of the file format: never change it.
-const QString g_removedflag = QString::fromWCharArray(L"QUARN_MORV_REG_REMOVED");
+const QString g_removedflag = QString(varnoth::stores::kRemovedMarker);
+
+varnoth::stores::HiveFileSettings* deltaFile(QSettings* settings)
+{
+    return static_cast<varnoth::stores::HiveFileSettings*>(settings);
+}
 
 bool isRemovedItem(const QVariant& value)
 {
@@ -39,29 +44,21 @@ QStringList sortedUnique(QStringList names)
 CSplittedQSettings::CSplittedQSettings(const std::wstring& baseFilePath, const std::wstring& deltaFilePath)
     : mDeltaFilePath(deltaFilePath), mBaseFilePath(baseFilePath), mBaseSettings(nullptr), mDeltaSettings(nullptr)
 {
-    mBaseSettings = varnoth::stores::openHiveFile(mBaseFilePath);
-    varnoth::stores::quarantineUnparsableHiveFile(QString::fromStdWString(mDeltaFilePath));
-    mDeltaSettings = varnoth::stores::openHiveFile(mDeltaFilePath);
+    mBaseSettings = varnoth::stores::openHiveFile(mBaseFilePath, QStringLiteral("the base file is only read"));
+    auto* delta = varnoth::stores::openWritableHiveFile(mDeltaFilePath);
+    delta->setUnderlay(mBaseSettings);
+    delta->createOnFirstChange();
+    mDeltaSettings = delta;
 }
 
 CSplittedQSettings::~CSplittedQSettings()
 {
+    // The delta file's save consults the base (a delta entry's key may live there): it goes first.
+    varnoth::stores::closeHiveFile(mDeltaSettings);  // saves pending changes
+    mDeltaSettings = nullptr;
     delete mBaseSettings;
     mBaseSettings = nullptr;
-    varnoth::stores::clearAbandonedSaveLock(QString::fromStdWString(mDeltaFilePath));
-    delete mDeltaSettings;  // saves pending changes
-    mDeltaSettings = nullptr;
     varnoth::stores::noteStoreChanged();
-}
-
-// A delta file that this store creates is private to its user: it is made with mode 0600 before
-// the first change, so the save that follows keeps that mode.
-void CSplittedQSettings::prepareDeltaFile()
-{
-    if (mDeltaFilePrepared)
-        return;
-    mDeltaFilePrepared = true;
-    varnoth::stores::createPrivateFileIfMissing(QString::fromStdWString(mDeltaFilePath));
 }
 
 bool CSplittedQSettings::contains(const QString& key) const
@@ -88,12 +85,13 @@ void CSplittedQSettings::setValue(const QString& key, const QVariant& value)
 {
     if (!mDeltaSettings)
         return;
-    prepareDeltaFile();
+    varnoth::live::ChangeScope change(this, key, false);
     // The delta file holds only differences: a value equal to the base's is no entry at all.
-    if (containsKeyValue(mBaseSettings, key, value))
-        mDeltaSettings->remove(key);
-    else
-        mDeltaSettings->setValue(key, value);
+    if (containsKeyValue(mBaseSettings, key, value)) {
+        deltaFile(mDeltaSettings)->removeTree(key);
+    } else {
+        deltaFile(mDeltaSettings)->setEntry(key, value, true);
+    }
     varnoth::stores::noteStoreChanged();
 }
 
@@ -111,7 +109,9 @@ void CSplittedQSettings::remove(const QString& key)
 {
     if (!mDeltaSettings)
         return;
-    prepareDeltaFile();
+    varnoth::live::ChangeScope change(this, key, true);
+    // The subtree goes as a whole, also what other processes saved into it meanwhile.
+    deltaFile(mDeltaSettings)->noteSubtreeDeleted(key);
     if (containsKey(mBaseSettings, key))
         removeExistedKey(key);
     else
@@ -136,7 +136,7 @@ void CSplittedQSettings::removeExistedKey(const QString& key)
     if (!mBaseSettings || !mDeltaSettings)
         return;
     if (mBaseSettings->contains(key))
-        mDeltaSettings->setValue(key, g_removedflag);
+        deltaFile(mDeltaSettings)->setEntry(key, g_removedflag);
     mBaseSettings->beginGroup(key);
     mDeltaSettings->beginGroup(key);
 
@@ -158,9 +158,7 @@ void CSplittedQSettings::removeUnexistedKey(const QString& key)
 {
     if (!mDeltaSettings)
         return;
-    mDeltaSettings->beginGroup(key);
-    mDeltaSettings->remove(QString());
-    mDeltaSettings->endGroup();
+    deltaFile(mDeltaSettings)->removeTree(key);
 }
 
 QStringList CSplittedQSettings::childKeys(const QString& group) const
@@ -173,7 +171,7 @@ QStringList CSplittedQSettings::childKeys(const QString& group) const
         // A sub-group is hidden by a marker under its own name or in its default-value entry.
         const QVariant deciding = mDeltaSettings->contains(name)
                                       ? mDeltaSettings->value(name)
-                                      : mDeltaSettings->value(name + QStringLiteral("/@"), QVariant());
+                                      : mDeltaSettings->value(varnoth::stores::defaultValueEntry(name), QVariant());
         if (isRemovedItem(deciding))
             names.removeAll(name);
         else
@@ -203,8 +201,8 @@ void CSplittedQSettings::sync()
 {
     if (!mDeltaSettings)
         return;
-    varnoth::stores::clearAbandonedSaveLock(QString::fromStdWString(mDeltaFilePath));
-    mDeltaSettings->sync();
+    // The outcome is kept (lastSaveOutcome); the background thread learns it too.
+    varnoth::live::storeSaved(this, deltaFile(mDeltaSettings)->save().saved);
     varnoth::stores::noteStoreChanged();
 }
 

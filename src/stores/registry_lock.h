@@ -23,6 +23,27 @@ public:
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
 
+    // For the library's own thread, which must never wait for the lock: a caller holding it may
+    // be waiting to join that thread.
+    static bool tryEnter()
+    {
+        if (depth() == 0 && !mutex().try_lock())
+            return false;
+        ++depth();
+        return true;
+    }
+    static void enter()
+    {
+        if (depth()++ == 0)
+            mutex().lock();
+    }
+    static void leave()
+    {
+        if (--depth() == 0)
+            mutex().unlock();
+    }
+    static bool heldByThisThread() { return depth() > 0; }
+
 private:
     static std::mutex& mutex();
     static int& depth()

@@ -3,6 +3,8 @@
 
 #include <varnoth/IQSettings.h>
 
+#include "stores/hive_format.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -13,17 +15,38 @@ class QSettings;
 
 namespace varnoth::stores {
 
-// A QSettings on a hive file in the property-list format; the caller owns it.
-QSettings* openHiveFile(const std::wstring& path);
+class HiveFileSettings;
+
+// Machine-edit mode (QUARN_MORV_LMEDITMODE set): only then is the machine hive written.
+bool machineEditMode();
+
+
+// The key whose existence an entry depends on: a value's own key, a default entry's parent key;
+// empty at the top.
+QString keyOfEntry(const QString& entry);
+
+// The outcome of a store's last save. saved is false when changes that should have reached the
+// file did not: they stay in memory and the next save tries them again.
+struct SaveOutcome {
+    bool saved = true;
+    QString file;
+    QString reason;
+};
+// For this library's stores; a host's own store always reports saved.
+SaveOutcome lastSaveOutcome(const IQSettings* store);
+
+// A settings object on a hive file in the property-list format; the caller owns it. refusal:
+// why the store must never write the file ("" when it may).
+HiveFileSettings* openHiveFile(const std::wstring& path, const QString& refusal = QString());
 
 // A writable hive file that exists but does not parse would be replaced by the next save with
 // only the new keys. It is moved aside to "<file>.corrupt" (".corrupt.1", ... when taken) so its
 // data can still be recovered, and the store starts it empty. Returns the new name, or empty.
 QString quarantineUnparsableHiveFile(const QString& path);
 
-// Creates an empty file readable and writable by its owner only, with missing parent folders,
-// unless the file exists already (an existing file keeps its mode).
-bool createPrivateFileIfMissing(const QString& path);
+// Opens a writable hive file; one that QSettings finds unparsable is moved aside first and the
+// store starts it empty. The file is parsed once, by QSettings.
+HiveFileSettings* openWritableHiveFile(const std::wstring& path, const QString& refusal = QString());
 
 // A writer killed between creating the save lock "<file>.lock" (or the "<lock>.rmlock" under which
 // a stale lock is taken over) and writing its owner into it leaves an empty lock that QSettings

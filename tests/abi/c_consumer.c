@@ -1,10 +1,13 @@
 /* A C program that knows only winreg.h and -lVarnoth, running a typical program's workload:
- * 1,000 REG_SZ values under HKEY_CURRENT_USER\Software\Bench, read back, enumerated, saved. */
+ * 1,000 REG_SZ values under HKEY_CURRENT_USER\Software\Bench, read back, enumerated, saved,
+ * and a change waited for through a library event and a callback. */
+#include <varnoth/notify.h>
 #include <varnoth/winreg.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <wchar.h>
 
 #define CHECK(call)                                                        \
@@ -16,12 +19,39 @@
         }                                                                  \
     } while (0)
 
+static volatile int callbacks;
+static void onChange(void* context) { callbacks += *(int*)context; }
+
+/* One change reported through each asynchronous form. */
+static int watchOneChange(HKEY key)
+{
+    static int one = 1;
+    const DWORD data = 7;
+    int waited = 0;
+    HANDLE event = VarnothCreateEvent();
+    if (!event || VarnothEventFd(event) < 0)
+        return 10;
+    CHECK(RegNotifyChangeKeyValue(key, 0, REG_NOTIFY_CHANGE_LAST_SET, event, 1));
+    CHECK(VarnothRegNotifyChange(key, 0, REG_NOTIFY_CHANGE_LAST_SET, onChange, &one));
+    CHECK(RegSetValueExW(key, L"Watched", 0, REG_DWORD, (const BYTE*)&data, sizeof data));
+    if (VarnothWaitEvent(event, 10000) != VARNOTH_WAIT_OBJECT_0)
+        return 11;
+    while (callbacks == 0 && waited++ < 1000) {
+        struct timespec pause = {0, 10000000};
+        nanosleep(&pause, NULL);
+    }
+    if (callbacks != 1 || !VarnothCloseEvent(event))
+        return 12;
+    return 0;
+}
+
 int main(void)
 {
     char folder[] = "/tmp/varnoth-c-consumer-XXXXXX";
     char path[256];
     HKEY key = NULL;
     DWORD i, count = 0, type = 0, size = 0;
+    int status;
     wchar_t name[32], text[64], back[64];
     if (!mkdtemp(folder))
         return 1;
@@ -53,6 +83,8 @@ int main(void)
     CHECK(RegQueryInfoKeyW(key, NULL, NULL, NULL, NULL, NULL, NULL, &count, NULL, NULL, NULL, NULL));
     if (i != 1000 || count != 1000)
         return 3;
+    if ((status = watchOneChange(key)) != 0)
+        return status;
     CHECK(RegFlushKey(key));
     CHECK(RegCloseKey(key));
     CHECK(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Bench"));

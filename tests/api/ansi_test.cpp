@@ -3,18 +3,51 @@
 
 #include "api/registry_fixture.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
-TEST_F(RegistryTest, SetValueExAStoresTheTextWhateverTheSize)
+// Exactly the declared bytes are text, one trailing zero byte dropped; the old RegSetValueA
+// measures the text instead.
+TEST_F(RegistryTest, SetValueExAReadsExactlyTheDeclaredBytes)
 {
+    struct Row {
+        const char* name;
+        const char* bytes;  // null: no data
+        DWORD size;
+        std::wstring stored;
+    };
+    const Row rows[] = {
+        {"terminated", "abc", 4, L"abc"},
+        {"without_terminator", "abc", 3, L"abc"},
+        {"declared_size_cuts_longer_text", "abcXYZ", 3, L"abc"},
+        {"size_0_is_empty", "abc", 0, L""},
+        {"zero_inside_keeps_the_first_part", "ab\0cd", 6, L"ab"},
+        {"utf8", "h\xc3\xa9", 3, L"h\u00e9"},
+        {"null_data", nullptr, 5, L""},
+    };
     HKEY key = createUserKey(L"Ansi");
-    for (DWORD size : {0u, 3u, 4u, 100u}) {
-        ASSERT_EQ(RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>("abc"), size), ERROR_SUCCESS);
-        DWORD type = 0, wideSize = 0;
-        ASSERT_EQ(RegQueryValueEx(key, L"Text", nullptr, &type, nullptr, &wideSize), ERROR_SUCCESS);
-        EXPECT_EQ(wideSize, 16u) << size;
+    for (const Row& row : rows) {
+        ASSERT_EQ(RegSetValueExA(key, "Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(row.bytes), row.size),
+                  ERROR_SUCCESS)
+            << row.name;
+        wchar_t text[16];
+        std::fill(std::begin(text), std::end(text), L'#');
+        DWORD type = 0, size = sizeof text;
+        ASSERT_EQ(RegQueryValueEx(key, L"Text", nullptr, &type, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+        EXPECT_EQ(size, DWORD(4 * (row.stored.size() + 1))) << row.name;
+        EXPECT_EQ(std::wstring(text), row.stored) << row.name;
+        EXPECT_EQ(text[row.stored.size() + 1], L'#') << row.name << ": nothing past the terminator";
     }
+    ASSERT_EQ(RegSetValueA(key, "Old", REG_SZ, "abc", 1), ERROR_SUCCESS);
+    DWORD size = 0;
+    ASSERT_EQ(RegQueryValueEx(key, L"Old", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 16u) << "RegSetValueA measures the text";
     RegCloseKey(key);
+    OnRegistryTerminate();
+    EXPECT_EQ(readHive(deltaPath()).value("HKEY_CURRENT_USER/ANSI/TEXT").toString(), "") << "the last row on disk";
+    EXPECT_EQ(readHive(deltaPath()).value("HKEY_CURRENT_USER/ANSI/OLD").toString(), "abc");
 }
 
 TEST_F(RegistryTest, ExpandableTextFromAnsiIsConvertedLikeText)
@@ -33,7 +66,7 @@ TEST_F(RegistryTest, ExpandableTextFromAnsiIsConvertedLikeText)
 TEST_F(RegistryTest, QueryValueExADeliversNarrowTextCountedInBytes)
 {
     HKEY key = createUserKey(L"Ansi");
-    RegSetValueExA(key, "T", 0, REG_SZ, reinterpret_cast<const BYTE*>("h\xc3\xa9llo"), 0);
+    RegSetValueExA(key, "T", 0, REG_SZ, reinterpret_cast<const BYTE*>("h\xc3\xa9llo"), 7);
     const DWORD number = 7;
     RegSetValueExA(key, "N", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
     DWORD type = 0, size = 0;
@@ -75,7 +108,7 @@ TEST_F(RegistryTest, AnsiEnumerationNeedsRoomForTheTerminator)
     wchar_t wideName[8];
     size = 8;
     ASSERT_EQ(RegEnumKeyExW(parent, 0, wideName, &size, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
-    EXPECT_EQ(size, 6u) << "with the terminator";
+    EXPECT_EQ(size, 5u) << "without the terminator, as the narrow form";
 
     const DWORD value = 1;
     RegSetValueExA(parent, "Val", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
@@ -98,6 +131,57 @@ TEST_F(RegistryTest, AnsiEnumerationNeedsRoomForTheTerminator)
     EXPECT_EQ(longestA, longestW);
     EXPECT_EQ(valuesA, valuesW);
     RegCloseKey(parent);
+}
+
+// Text comes back as UTF-8 with narrow sizes, as RegQueryValueExA gives it.
+TEST_F(RegistryTest, EnumValueADeliversNarrowTextAndReportsWhatDoesNotFit)
+{
+    HKEY key = createUserKey(L"EnumA");
+    ASSERT_EQ(RegSetValueExA(key, "TXT", 0, REG_SZ, reinterpret_cast<const BYTE*>("h\xc3\xa9"), 4), ERROR_SUCCESS);
+    struct Row {
+        const char* name;
+        DWORD nameCapacity;
+        DWORD dataCapacity;  // 0: no data buffer
+        LONG result;
+        const char* nameBack;  // null: the name buffer is untouched
+        DWORD nameSizeBack;
+        DWORD sizeBack;
+        const char* dataBack;  // null: the data buffer is untouched
+    };
+    const Row rows[] = {
+        {"fits", 8, 16, ERROR_SUCCESS, "TXT", 3, 4, "h\xc3\xa9"},
+        {"exact", 4, 4, ERROR_SUCCESS, "TXT", 3, 4, "h\xc3\xa9"},
+        {"size_only", 8, 0, ERROR_SUCCESS, "TXT", 3, 4, nullptr},
+        {"data_too_small", 8, 3, ERROR_MORE_DATA, "TXT", 3, 4, nullptr},
+        {"name_without_room_for_terminator", 3, 16, ERROR_MORE_DATA, nullptr, 3, 4, nullptr},
+        {"name_too_small", 1, 16, ERROR_MORE_DATA, nullptr, 1, 4, nullptr},
+    };
+    for (const Row& row : rows) {
+        char name[8], data[16];
+        std::memset(name, '#', sizeof name);
+        std::memset(data, '#', sizeof data);
+        DWORD nameSize = row.nameCapacity, type = 0, size = row.dataCapacity;
+        EXPECT_EQ(RegEnumValueA(key, 0, name, &nameSize, nullptr, &type,
+                                row.dataCapacity ? reinterpret_cast<BYTE*>(data) : nullptr, &size),
+                  row.result)
+            << row.name;
+        EXPECT_EQ(type, DWORD(REG_SZ)) << row.name;
+        EXPECT_EQ(size, row.sizeBack) << row.name;
+        EXPECT_EQ(nameSize, row.nameSizeBack) << row.name;
+        if (row.nameBack) {
+            EXPECT_STREQ(name, row.nameBack) << row.name;
+            EXPECT_EQ(name[std::strlen(row.nameBack) + 1], '#') << row.name;
+        } else {
+            EXPECT_EQ(name[0], '#') << row.name;
+        }
+        if (row.dataBack) {
+            EXPECT_STREQ(data, row.dataBack) << row.name;
+            EXPECT_EQ(data[std::strlen(row.dataBack) + 1], '#') << row.name;
+        } else {
+            EXPECT_EQ(data[0], '#') << row.name;
+        }
+    }
+    RegCloseKey(key);
 }
 
 TEST_F(RegistryTest, AnsiDeletionFrontsAndNullHandles)

@@ -4,6 +4,7 @@
 #include "api/registry_fixture.h"
 
 #include <varnoth/QvVirtualReg.h>
+#include <varnoth/VirtualRegistry.h>
 
 #include <QFile>
 
@@ -13,8 +14,8 @@ namespace {
 
 using testing_support::LogCapture;
 
-const HKEY kRefusedRoots[] = {HKEY_CLASSES_ROOT,     HKEY_USERS,      HKEY_PERFORMANCE_DATA,   HKEY_CURRENT_CONFIG,
-                              HKEY_DYN_DATA,         HKEY_PERFORMANCE_TEXT, HKEY_PERFORMANCE_NLSTEXT};
+const HKEY kRefusedRoots[] = {HKEY_USERS,    HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG,
+                              HKEY_DYN_DATA, HKEY_PERFORMANCE_TEXT, HKEY_PERFORMANCE_NLSTEXT};
 
 TEST_F(RegistryTest, RootsAreTheSignExtendedWindowsValues)
 {
@@ -90,10 +91,6 @@ TEST_F(RegistryTest, OpeningFindsCreatedKeysWhateverTheLetterCase)
     key = reinterpret_cast<HKEY>(0x1234);
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Never\\Created", 0, 0, &key), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(key, nullptr);
-    key = reinterpret_cast<HKEY>(0x1234);
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, 0, &key), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(key, reinterpret_cast<HKEY>(0x1234)) << "left as it was";
-    EXPECT_EQ(RegOpenKeyA(HKEY_CURRENT_USER, nullptr, &key), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(RegistryTest, CaseSensitiveOptionKeepsTheLetterCaseInTheHive)
@@ -146,7 +143,7 @@ TEST_F(RegistryTest, ErrorNumbersOfTheDispatchTable)
     EXPECT_EQ(RegDeleteKeyW(nullptr, L"V"), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegDeleteValueW(key, nullptr), ERROR_NOT_FOUND);
     EXPECT_EQ(RegDeleteValueW(key, L""), ERROR_NOT_FOUND);
-    EXPECT_EQ(RegSetValueExW(key, L"V", 0, REG_MULTI_SZ, data, 4), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExW(key, L"V", 0, REG_NONE, data, 4), ERROR_INVALID_PARAMETER);
     wchar_t name[8];
     DWORD nameSize = 8;
     EXPECT_EQ(RegEnumKeyExW(key, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
@@ -241,6 +238,352 @@ TEST_F(RegistryTest, MissingMachineHiveIsLoggedAndRetried)
     set("MORV_HKLM_FULLPATH", machinePath().toStdString());
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"", 0, 0, &key), ERROR_SUCCESS);
     RegCloseKey(key);
+}
+
+// ---- Names made of separators, and the key itself through the empty name
+
+// HKEY_CURRENT_USER\Software\Seed with a value, a default value and a subkey, saved.
+class SeededRegistry : public RegistryTest {
+protected:
+    void SetUp() override
+    {
+        mKey = createUserKey(L"Software\\Seed");
+        const auto text = wide(L"kept");
+        ASSERT_EQ(RegSetValueExW(mKey, L"V", 0, REG_SZ, text.data(), DWORD(text.size())), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(mKey, nullptr, 0, REG_SZ, text.data(), DWORD(text.size())), ERROR_SUCCESS);
+        RegCloseKey(createUserKey(L"Software\\Seed\\CHILD"));
+        ASSERT_EQ(RegFlushKey(mKey), ERROR_SUCCESS);
+        mSaved = readHive(deltaPath());
+        ASSERT_TRUE(mSaved.contains("HKEY_CURRENT_USER/SOFTWARE/SEED/V"));
+    }
+    void TearDown() override { RegCloseKey(mKey); }
+
+    // What is on disk after a save, and what a fresh handle sees, are as they were.
+    void expectUnchanged(const std::string& what)
+    {
+        ASSERT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+        EXPECT_EQ(readHive(deltaPath()), mSaved) << what;
+        HKEY fresh = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Seed\\CHILD", 0, 0, &fresh), ERROR_SUCCESS) << what;
+        RegCloseKey(fresh);
+        DWORD size = 0;
+        EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Seed", L"V", 0, nullptr, nullptr, &size), ERROR_SUCCESS)
+            << what;
+    }
+
+    HKEY mKey = nullptr;
+    QSettings::SettingsMap mSaved;
+};
+
+// Separators only, also where a NUL cuts the rest of the name off.
+const std::wstring kSeparatorNames[] = {L"/", L"\\", L"\\/\\", L"//", std::wstring(L"\\\0CHILD", 7),
+                                        std::wstring(L"/\0V", 3)};
+
+std::string narrowOf(const std::wstring& name) { return QString::fromWCharArray(name.c_str()).toStdString(); }
+
+TEST_F(SeededRegistry, SeparatorOnlyNamesAreRefusedByEveryDeletionAndDeleteNothing)
+{
+    VirtualRegistry strategy;
+    struct Deletion {
+        const char* name;
+        std::function<LONG(HKEY key, const wchar_t* wideName, const char* narrowName)> call;
+    };
+    const Deletion deletions[] = {
+        {"RegDeleteKeyW", [](HKEY k, const wchar_t* n, const char*) { return RegDeleteKeyW(k, n); }},
+        {"RegDeleteKeyEx", [](HKEY k, const wchar_t* n, const char*) { return RegDeleteKeyEx(k, n, 0, 0); }},
+        {"RegDeleteKeyExW", [](HKEY k, const wchar_t* n, const char*) { return RegDeleteKeyExW(k, n, 0, 0); }},
+        {"RegDeleteKeyA", [](HKEY k, const wchar_t*, const char* n) { return RegDeleteKeyA(k, n); }},
+        {"RegDeleteKeyExA", [](HKEY k, const wchar_t*, const char* n) { return RegDeleteKeyExA(k, n, 0, 0); }},
+        {"RegDeleteTreeW", [](HKEY k, const wchar_t* n, const char*) { return RegDeleteTreeW(k, n); }},
+        {"RegDeleteTreeA", [](HKEY k, const wchar_t*, const char* n) { return RegDeleteTreeA(k, n); }},
+        {"RegDeleteValueW", [](HKEY k, const wchar_t* n, const char*) { return RegDeleteValueW(k, n); }},
+        {"RegDeleteValueA", [](HKEY k, const wchar_t*, const char* n) { return RegDeleteValueA(k, n); }},
+        {"RegDeleteKeyValue", [](HKEY k, const wchar_t* n, const char*) { return RegDeleteKeyValue(k, nullptr, n); }},
+        {"RegDeleteKeyValueW", [](HKEY k, const wchar_t* n, const char*) { return RegDeleteKeyValueW(k, L"", n); }},
+        {"RegDeleteKeyValueA", [](HKEY k, const wchar_t*, const char* n) { return RegDeleteKeyValueA(k, nullptr, n); }},
+        {"QvVirtualRegDeleteKey", [](HKEY k, const wchar_t* n, const char*) { return LONG(QvVirtualRegDeleteKey(k, n)); }},
+        {"QvVirtualRegDeleteValue", [](HKEY k, const wchar_t* n, const char*) { return LONG(QvVirtualRegDeleteValue(k, n)); }},
+        {"StrategyRegDeleteKey",
+         [&](HKEY k, const wchar_t* n, const char*) { return LONG(strategy.StrategyRegDeleteKey(k, n, false)); }},
+        {"StrategyRegDeleteValue",
+         [&](HKEY k, const wchar_t* n, const char*) { return LONG(strategy.StrategyRegDeleteValue(k, n)); }},
+    };
+    for (const std::wstring& name : kSeparatorNames) {
+        const std::string narrow = narrowOf(name);
+        for (const Deletion& deletion : deletions) {
+            for (HKEY key : {mKey, HKEY_CURRENT_USER}) {
+                const std::string what = std::string(deletion.name) + "(" + (key == mKey ? "key" : "root") + ", \"" +
+                                         narrow + "\")";
+                EXPECT_EQ(deletion.call(key, name.c_str(), narrow.c_str()), ERROR_NOT_FOUND) << what;
+            }
+        }
+    }
+    expectUnchanged("after every deletion");
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(mKey, L"V", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS) << "the handle still works";
+}
+
+TEST_F(SeededRegistry, SeparatorOnlyNamesOpenAndCreateTheKeyItselfAndCreateNothing)
+{
+    const QString seed = static_cast<CRegSettings*>(mKey)->key();
+    for (const std::wstring& name : kSeparatorNames) {
+        const std::string what = narrowOf(name);
+        HKEY opened = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(mKey, name.c_str(), 0, 0, &opened), ERROR_SUCCESS) << what;
+        EXPECT_EQ(static_cast<CRegSettings*>(opened)->key(), seed) << what;
+        RegCloseKey(opened);
+        ASSERT_EQ(RegOpenKeyExA(mKey, what.c_str(), 0, 0, &opened), ERROR_SUCCESS) << what;
+        EXPECT_EQ(static_cast<CRegSettings*>(opened)->key(), seed) << what;
+        RegCloseKey(opened);
+        ASSERT_EQ(RegCreateKeyExW(mKey, name.c_str(), 0, nullptr, 0, 0, nullptr, &opened, nullptr), ERROR_SUCCESS)
+            << what;
+        EXPECT_EQ(static_cast<CRegSettings*>(opened)->key(), seed) << what;
+        RegCloseKey(opened);
+        ASSERT_EQ(RegCreateKeyA(mKey, what.c_str(), &opened), ERROR_SUCCESS) << what;
+        EXPECT_EQ(static_cast<CRegSettings*>(opened)->key(), seed) << what;
+        RegCloseKey(opened);
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, 0, &opened), ERROR_SUCCESS) << what;
+        EXPECT_EQ(static_cast<CRegSettings*>(opened)->key(), "HKEY_CURRENT_USER/") << what;
+        RegCloseKey(opened);
+        ASSERT_EQ(RegCreateKeyW(HKEY_CURRENT_USER, name.c_str(), &opened), ERROR_SUCCESS) << what;
+        EXPECT_EQ(static_cast<CRegSettings*>(opened)->key(), "HKEY_CURRENT_USER/") << what;
+        RegCloseKey(opened);
+    }
+    expectUnchanged("after opening and creating");
+}
+
+TEST_F(SeededRegistry, NullOrEmptySubkeyOpensTheKeyItself)
+{
+    struct Row {
+        const char* name;
+        HKEY from;
+        std::function<LONG(HKEY, PHKEY)> open;
+        const char* path;
+    };
+    const Row rows[] = {
+        {"RegOpenKeyExW_null", mKey, [](HKEY k, PHKEY r) { return RegOpenKeyExW(k, nullptr, 0, 0, r); },
+         "HKEY_CURRENT_USER/SOFTWARE/SEED"},
+        {"RegOpenKeyExW_empty", mKey, [](HKEY k, PHKEY r) { return RegOpenKeyExW(k, L"", 0, 0, r); },
+         "HKEY_CURRENT_USER/SOFTWARE/SEED"},
+        {"RegOpenKeyA_null", mKey, [](HKEY k, PHKEY r) { return RegOpenKeyA(k, nullptr, r); },
+         "HKEY_CURRENT_USER/SOFTWARE/SEED"},
+        {"RegOpenKeyExW_null_root", HKEY_CURRENT_USER,
+         [](HKEY k, PHKEY r) { return RegOpenKeyExW(k, nullptr, 0, 0, r); }, "HKEY_CURRENT_USER/"},
+    };
+    for (const Row& row : rows) {
+        HKEY opened = nullptr;
+        ASSERT_EQ(row.open(row.from, &opened), ERROR_SUCCESS) << row.name;
+        EXPECT_NE(opened, row.from) << row.name << ": a handle of its own";
+        EXPECT_EQ(static_cast<CRegSettings*>(opened)->key(), row.path) << row.name;
+        EXPECT_EQ(RegCloseKey(opened), ERROR_SUCCESS) << row.name;
+    }
+    EXPECT_EQ(RegCloseKey(mKey), ERROR_SUCCESS) << "the first handle is still open";
+    mKey = createUserKey(L"Software\\Seed");
+    expectUnchanged("after opening");
+}
+
+TEST_F(SeededRegistry, DeletingTheKeyItselfLeavesItsHandlesRefusingAllButClosing)
+{
+    HKEY other = nullptr, child = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Seed", 0, 0, &other), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyExW(mKey, L"CHILD", 0, 0, &child), ERROR_SUCCESS);
+    HKEY sibling = createUserKey(L"Software\\SeedSibling");
+    ASSERT_EQ(RegDeleteKeyW(mKey, L""), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+    for (const QString& entry : readHive(deltaPath()).keys())
+        EXPECT_FALSE(entry.startsWith("HKEY_CURRENT_USER/SOFTWARE/SEED/")) << entry.toStdString();
+    EXPECT_TRUE(readHive(deltaPath()).contains("HKEY_CURRENT_USER/SOFTWARE/SEEDSIBLING/@"));
+
+    const auto text = wide(L"x");
+    for (HKEY deleted : {mKey, other, child}) {
+        DWORD size = 0, nameSize = 8;
+        wchar_t name[8];
+        HKEY result = nullptr;
+        EXPECT_EQ(RegQueryValueExW(deleted, L"V", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+        EXPECT_EQ(RegSetValueExW(deleted, L"V", 0, REG_SZ, text.data(), 8), ERROR_KEY_DELETED);
+        EXPECT_EQ(RegEnumKeyExW(deleted, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+        EXPECT_EQ(RegEnumValueW(deleted, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+        EXPECT_EQ(RegOpenKeyExW(deleted, L"CHILD", 0, 0, &result), ERROR_KEY_DELETED);
+        EXPECT_EQ(RegCreateKeyW(deleted, L"NEW", &result), ERROR_KEY_DELETED);
+        EXPECT_EQ(RegDeleteKeyW(deleted, L""), ERROR_KEY_DELETED);
+        EXPECT_EQ(RegDeleteTreeW(deleted, nullptr), ERROR_KEY_DELETED);
+        EXPECT_EQ(RegFlushKey(deleted), ERROR_KEY_DELETED);
+        EXPECT_EQ(RegQueryInfoKeyW(deleted, nullptr, nullptr, nullptr, &size, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr),
+                  ERROR_KEY_DELETED);
+        EXPECT_EQ(RegCloseKey(deleted), ERROR_SUCCESS);
+        EXPECT_EQ(RegCloseKey(deleted), ERROR_INVALID_HANDLE);
+    }
+    mKey = nullptr;
+    EXPECT_EQ(RegSetValueExW(sibling, L"V", 0, REG_SZ, text.data(), 8), ERROR_SUCCESS) << "a sibling is untouched";
+    RegCloseKey(sibling);
+    OnRegistryTerminate();
+    EXPECT_FALSE(readHive(deltaPath()).contains("HKEY_CURRENT_USER/SOFTWARE/SEED/@"));
+}
+
+// Deletion marks the handles of the key it removed, as the hive spells it, and no other.
+TEST_F(RegistryTest, DeletionMarksOnlyTheHandlesOfTheDeletedKey)
+{
+    auto createCaseSensitive = [](const wchar_t* path) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, VARNOTH_REG_OPTION_CASE_SENSITIVE, 0, nullptr,
+                                  &key, nullptr),
+                  ERROR_SUCCESS);
+        return key;
+    };
+    HKEY upper = createCaseSensitive(L"Cs\\Name");
+    HKEY lower = createCaseSensitive(L"Cs\\name");
+    HKEY longer = createUserKey(L"Software\\SeedMore");
+    HKEY deleted = createUserKey(L"Software\\Seed");
+    HKEY below = createUserKey(L"Software\\Seed\\Below");
+    EXPECT_EQ(RegDeleteKeyW(upper, L""), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Seed"), ERROR_SUCCESS) << "through the root";
+    const DWORD value = 1;
+    EXPECT_EQ(RegSetValueExW(upper, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegSetValueExW(lower, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(longer, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(deleted, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegSetValueExW(below, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), ERROR_KEY_DELETED);
+    for (HKEY key : {upper, lower, longer, deleted, below})
+        EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    OnRegistryTerminate();
+    const auto disk = readHive(deltaPath());
+    EXPECT_FALSE(disk.contains("HKEY_CURRENT_USER/Cs/Name/@"));
+    EXPECT_TRUE(disk.contains("HKEY_CURRENT_USER/Cs/name/V"));
+    EXPECT_FALSE(disk.contains("HKEY_CURRENT_USER/SOFTWARE/SEED/V"));
+    EXPECT_TRUE(disk.contains("HKEY_CURRENT_USER/SOFTWARE/SEEDMORE/V"));
+}
+
+TEST_F(SeededRegistry, TheEmptyNameDeletesNoRootAndNoValue)
+{
+    HKEY rootKey = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"", 0, 0, &rootKey), ERROR_SUCCESS);
+    struct Row {
+        const char* name;
+        std::function<LONG()> call;
+        LONG result;
+    };
+    const Row rows[] = {
+        {"RegDeleteKeyW(root, \"\")", [] { return RegDeleteKeyW(HKEY_CURRENT_USER, L""); }, ERROR_NOT_FOUND},
+        {"RegDeleteKeyExW(root, \"\")", [] { return RegDeleteKeyExW(HKEY_CURRENT_USER, L"", 0, 0); }, ERROR_NOT_FOUND},
+        {"RegDeleteKeyA(machine root, \"\")", [] { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""); }, ERROR_NOT_FOUND},
+        {"RegDeleteKeyW(root's own key, \"\")", [&] { return RegDeleteKeyW(rootKey, L""); }, ERROR_NOT_FOUND},
+        {"RegDeleteKeyW(key, null)", [&] { return RegDeleteKeyW(mKey, nullptr); }, ERROR_NOT_FOUND},
+        {"RegDeleteValueW(key, \"\")", [&] { return RegDeleteValueW(mKey, L""); }, ERROR_NOT_FOUND},
+        {"RegDeleteValueW(key, \"@\")", [&] { return RegDeleteValueW(mKey, L"@"); }, ERROR_NOT_FOUND},
+        {"RegDeleteValueA(key, \"@\")", [&] { return RegDeleteValueA(mKey, "@"); }, ERROR_NOT_FOUND},
+        {"RegDeleteKeyValueW(key, null, \"@\")", [&] { return RegDeleteKeyValueW(mKey, nullptr, L"@"); },
+         ERROR_NOT_FOUND},
+        {"RegDeleteKeyValueA(root, Software\\Seed, \"@\")",
+         [] { return RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Seed", "@"); }, ERROR_NOT_FOUND},
+        {"RegDeleteKeyW(key, CHILD\\@)", [&] { return RegDeleteKeyW(mKey, L"CHILD\\@"); }, ERROR_NOT_FOUND},
+        {"QvVirtualRegDeleteValue(key, \"@\")", [&] { return LONG(QvVirtualRegDeleteValue(mKey, L"@")); },
+         ERROR_NOT_FOUND},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(row.call(), row.result) << row.name;
+    RegCloseKey(rootKey);
+    expectUnchanged("after refused deletions");
+}
+
+TEST_F(RegistryTest, MachineScopeIsTheRootsAndTreeEmptyingChecksTheDefaultValueToo)
+{
+    writeHive(machinePath(), {{"HKEY_LOCAL_MACHINE/@", QVariant()}, {"HKEY_LOCAL_MACHINE/SOFTWARE/@", QString("dflt")}});
+    HKEY machine = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, 0, &machine), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteTreeW(machine, nullptr), ERROR_ACCESS_DENIED);
+    wchar_t text[8] = {};
+    DWORD size = sizeof text;
+    ASSERT_EQ(RegQueryValueExW(machine, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+    EXPECT_STREQ(text, L"dflt") << "the default value is still there";
+    EXPECT_EQ(RegDeleteKeyW(machine, L""), ERROR_ACCESS_DENIED);
+    RegCloseKey(machine);
+
+    HKEY user = createUserKey(L"Software\\HKEY_LOCAL_MACHINE_backup");
+    RegCloseKey(createUserKey(L"Software\\HKEY_LOCAL_MACHINE_backup\\X"));
+    EXPECT_FALSE(static_cast<CRegSettings*>(user)->IsLocalMachineScope());
+    EXPECT_EQ(RegDeleteKeyW(user, L"X"), ERROR_SUCCESS) << "a user key, whatever its name holds";
+    EXPECT_EQ(RegDeleteTreeW(user, nullptr), ERROR_SUCCESS);
+    RegCloseKey(user);
+    EXPECT_EQ(readHive(machinePath()).value("HKEY_LOCAL_MACHINE/SOFTWARE/@").toString(), "dflt");
+}
+
+// ---- RegGetValue's flags
+
+TEST_F(RegistryTest, GetValueAppliesItsTypeFlags)
+{
+    HKEY key = createUserKey(L"Software\\Flags");
+    const auto text = wide(L"abc");
+    RegSetValueExW(key, L"S", 0, REG_SZ, text.data(), DWORD(text.size()));
+    const DWORD dword = 7;
+    RegSetValueExW(key, L"D", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), 4);
+    const std::uint64_t qword = 9;
+    RegSetValueExW(key, L"Q", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&qword), 8);
+    const BYTE four[] = {1, 2, 3, 4};
+    RegSetValueExW(key, L"B4", 0, REG_BINARY, four, 4);
+    RegSetValueExW(key, L"B3", 0, REG_BINARY, four, 3);
+    RegCloseKey(key);
+
+    struct Row {
+        const char* name;
+        const wchar_t* value;
+        DWORD flags;
+        DWORD declared;  // the caller's size, within a 24-byte buffer of 0xEE
+        LONG result;
+        DWORD type;      // 0: not written
+        DWORD size;      // after the call
+        int zeroed;      // bytes zeroed from the start (-1: the first byte is 0xEE)
+    };
+    const Row rows[] = {
+        {"no_type_bit_restricts_nothing", L"D", 0, 16, ERROR_SUCCESS, REG_DWORD, 4, -2},
+        {"sz_asked_dword_stored", L"D", RRF_RT_REG_SZ, 16, ERROR_UNSUPPORTED_TYPE, 0, 16, -1},
+        {"sz_asked_dword_stored_zeroed", L"D", RRF_RT_REG_SZ | RRF_ZEROONFAILURE, 16, ERROR_UNSUPPORTED_TYPE, 0, 16, 16},
+        {"dword", L"D", RRF_RT_REG_DWORD, 16, ERROR_SUCCESS, REG_DWORD, 4, -2},
+        {"rt_dword_takes_4_byte_binary", L"B4", RRF_RT_DWORD, 16, ERROR_SUCCESS, REG_BINARY, 4, -2},
+        {"rt_dword_refuses_3_byte_binary", L"B3", RRF_RT_DWORD, 16, ERROR_UNSUPPORTED_TYPE, 0, 16, -1},
+        {"rt_qword_refuses_4_byte_binary", L"B4", RRF_RT_QWORD, 16, ERROR_UNSUPPORTED_TYPE, 0, 16, -1},
+        {"rt_qword", L"Q", RRF_RT_QWORD, 16, ERROR_SUCCESS, REG_QWORD, 8, -2},
+        {"binary_any_size", L"B3", RRF_RT_REG_BINARY, 16, ERROR_SUCCESS, REG_BINARY, 3, -2},
+        {"any", L"S", RRF_RT_ANY, 16, ERROR_SUCCESS, REG_SZ, 16, -2},
+        {"sz_with_wow64_view", L"S", RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, 16, ERROR_SUCCESS, REG_SZ, 16, -2},
+        {"expand_sz_needs_noexpand", L"S", RRF_RT_REG_EXPAND_SZ, 16, ERROR_INVALID_PARAMETER, 0, 16, -1},
+        {"expand_sz_noexpand_text_reads_as_sz", L"S", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, 16, ERROR_UNSUPPORTED_TYPE, 0,
+         16, -1},
+        {"too_small_zeroed", L"S", RRF_RT_REG_SZ | RRF_ZEROONFAILURE, 8, ERROR_MORE_DATA, REG_SZ, 16, 8},
+        {"missing_zeroed", L"None", RRF_RT_ANY | RRF_ZEROONFAILURE, 12, ERROR_FILE_NOT_FOUND, 0, 12, 12},
+    };
+    for (const Row& row : rows) {
+        BYTE buffer[24];
+        std::memset(buffer, 0xEE, sizeof buffer);
+        DWORD type = 0, size = row.declared;
+        EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\Flags", row.value, row.flags, &type, buffer, &size),
+                  row.result)
+            << row.name;
+        EXPECT_EQ(type, row.type) << row.name;
+        EXPECT_EQ(size, row.size) << row.name;
+        if (row.zeroed > 0) {
+            for (int i = 0; i < row.zeroed; ++i)
+                EXPECT_EQ(buffer[i], 0) << row.name << " byte " << i;
+        } else if (row.zeroed == -1) {
+            EXPECT_EQ(buffer[0], 0xEE) << row.name;
+        }
+        const std::size_t untouchedFrom = row.zeroed > 0 ? std::size_t(row.zeroed) : std::size_t(row.size);
+        for (std::size_t i = std::max<std::size_t>(untouchedFrom, row.declared); i < sizeof buffer; ++i)
+            EXPECT_EQ(buffer[i], 0xEE) << row.name << ": guard byte " << i;
+    }
+    char narrow[8];
+    DWORD type = 0, size = sizeof narrow;
+    EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, "Software\\Flags", "S", RRF_RT_REG_SZ, &type, narrow, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 4u);
+    EXPECT_STREQ(narrow, "abc");
+    size = sizeof narrow;
+    EXPECT_EQ(RegGetValueA(HKEY_CURRENT_USER, "Software\\Flags", "S", RRF_RT_REG_DWORD, &type, narrow, &size),
+              ERROR_UNSUPPORTED_TYPE);
+    VirtualRegistry strategy;
+    unsigned int strategySize = 4, out = 0;
+    EXPECT_EQ(strategy.StrategyRegGetValue(HKEY_CURRENT_USER, L"Software\\Flags", L"D", RRF_RT_REG_SZ, nullptr, &out,
+                                           &strategySize),
+              unsigned(ERROR_UNSUPPORTED_TYPE));
 }
 
 }  // namespace

@@ -55,12 +55,12 @@ TEST_F(RegistryTest, MachineHiveIsSavedAtTerminationOnlyInMachineEditMode)
 TEST_F(RegistryTest, MachineEditModeAtTerminationSavesTheMachineHive)
 {
     writeHive(machinePath(), {{"HKEY_LOCAL_MACHINE/@", QVariant()}});
+    set("QUARN_MORV_LMEDITMODE", "");  // the store takes its save rule when it is created
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"", 0, 0, &key), ERROR_SUCCESS);
     const DWORD value = 1;
     RegSetValueExW(key, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
     RegCloseKey(key);
-    set("QUARN_MORV_LMEDITMODE", "");
     OnRegistryTerminate();
     EXPECT_EQ(readHive(machinePath()).value("HKEY_LOCAL_MACHINE/V"), QVariant(1));
 }
@@ -135,20 +135,29 @@ TEST_F(RegistryTest, FlushKeySavesTheHiveNow)
     RegCloseKey(key);
 }
 
-TEST_F(RegistryTest, DeleteTreeWithoutSubkeyEmptiesTheKeyAndKeepsIt)
+// A null or an empty subkey empties the key, which stays with an empty default, on disk too.
+class DeleteTreeOfTheKeyItself : public RegistryTest, public ::testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(DeleteTreeOfTheKeyItself, EmptiesTheKeyAndKeepsIt)
 {
     HKEY key = createUserKey(L"Tree");
     RegCloseKey(createUserKey(L"Tree\\Sub\\Deep"));
     const auto text = wide(L"v");
     RegSetValueExW(key, L"V", 0, REG_SZ, text.data(), 8);
     RegSetValueExW(key, nullptr, 0, REG_SZ, text.data(), 8);
-    ASSERT_EQ(RegDeleteTreeW(key, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteTreeW(key, GetParam()), ERROR_SUCCESS);
     DWORD subKeys = 9, values = 9;
     ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr, nullptr,
                                nullptr, nullptr),
               ERROR_SUCCESS);
     EXPECT_EQ(subKeys, 0u);
     EXPECT_EQ(values, 0u);
+    ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    const auto disk = readHive(deltaPath());
+    EXPECT_TRUE(disk.contains("HKEY_CURRENT_USER/TREE/@"));
+    EXPECT_FALSE(disk.value("HKEY_CURRENT_USER/TREE/@").isValid());
+    EXPECT_FALSE(disk.contains("HKEY_CURRENT_USER/TREE/V"));
+    EXPECT_FALSE(disk.contains("HKEY_CURRENT_USER/TREE/SUB/@"));
     HKEY reopened = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Tree", 0, 0, &reopened), ERROR_SUCCESS);
     RegCloseKey(reopened);
@@ -156,5 +165,8 @@ TEST_F(RegistryTest, DeleteTreeWithoutSubkeyEmptiesTheKeyAndKeepsIt)
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Tree", 0, 0, &reopened), ERROR_FILE_NOT_FOUND);
     RegCloseKey(key);
 }
+
+INSTANTIATE_TEST_SUITE_P(Subkey, DeleteTreeOfTheKeyItself, ::testing::Values(nullptr, L""),
+                         [](const auto& info) { return std::string(info.param ? "empty" : "null"); });
 
 }  // namespace

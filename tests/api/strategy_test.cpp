@@ -3,6 +3,7 @@
 
 #include "api/registry_fixture.h"
 
+#include <varnoth/QvVirtualReg.h>
 #include <varnoth/VirtualRegistry.h>
 
 #include <memory>
@@ -45,6 +46,13 @@ TEST_F(RegistryTest, EverySlotReachesItsOperationThroughTheInterface)
     nameSize = 8;
     EXPECT_EQ(strategy->StrategyRegEnumKeyEx(parent, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_STREQ(name, L"K");
+    EXPECT_EQ(nameSize, 1u) << "the length without the terminator";
+    nameSize = 1;
+    EXPECT_EQ(strategy->StrategyRegEnumKeyEx(parent, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), 234u)
+        << "no room for the terminator";
+    nameSize = 8;
+    EXPECT_EQ(QvVirtualRegEnumKeyEx(parent, 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr), 0u);
+    EXPECT_EQ(nameSize, 1u);
     EXPECT_EQ(strategy->StrategyRegDeleteValue(key, L"V"), 0u);
     EXPECT_EQ(strategy->StrategyRegQueryValueEx(key, L"V", nullptr, nullptr, nullptr, &size), 2u);
     EXPECT_EQ(strategy->StrategyRegCloseKey(key), 0u);

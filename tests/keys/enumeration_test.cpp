@@ -3,6 +3,10 @@
 
 #include "keys/key_fixture.h"
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
 namespace {
 
 using varnoth::keys::kMoreData;
@@ -20,14 +24,14 @@ protected:
         mKey->SetValue(L"Name", 1, text.data(), unsigned(text.size()));
         const qint32 number = 1;
         mKey->SetValue(L"Num", 4, reinterpret_cast<const unsigned char*>(&number), 4);
-        mStore.setValue("HKEY_CURRENT_USER/E/LIST", QStringList{"not a registry value"});
+        mStore.setValue("HKEY_CURRENT_USER/E/LIST", QVariantList{1, 2});  // numbers: no registry value
         key(L"HKEY_CURRENT_USER\\E")->CreateKey(L"Sub1", nullptr);
         key(L"HKEY_CURRENT_USER\\E")->CreateKey(L"Sub22", nullptr);
     }
     std::unique_ptr<CRegSettings> mKey;
 };
 
-TEST_F(Enumeration, EnumKeyCountsTheTerminatorAndNeedsRoomForIt)
+TEST_F(Enumeration, EnumKeyNeedsRoomForTheTerminatorAndDoesNotCountIt)
 {
     auto root = key(L"HKEY_CURRENT_USER\\");
     wchar_t name[16];
@@ -37,7 +41,7 @@ TEST_F(Enumeration, EnumKeyCountsTheTerminatorAndNeedsRoomForIt)
     size = 6;
     ASSERT_EQ(root->EnumKey(0, name, &size), kSuccess);
     EXPECT_STREQ(name, L"ABCDE");
-    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(size, 5u);
     size = 16;
     EXPECT_EQ(root->EnumKey(3, name, &size), kNoMoreItems);
     EXPECT_EQ(root->EnumKey(2147483648u, name, &size), kNoMoreItems);
@@ -61,6 +65,46 @@ TEST_F(Enumeration, EnumValueDoesNotCountTheTerminatorAndSkipsUnreadableEntries)
     size = 16;
     EXPECT_EQ(mKey->EnumValue(2, name, &size, &type, nullptr, nullptr), kNoMoreItems)
         << "the default entry of key creation and the list are not values";
+}
+
+// A name is written with its terminator and nothing more; lengths count wide characters, so a
+// character outside the BMP is one.
+TEST_F(Enumeration, NamesAreWrittenWithoutClearingAndCountedInWideCharacters)
+{
+    auto k = key(L"HKEY_CURRENT_USER\\W");
+    k->CreateKey(L"\U0001F600X", nullptr);
+    auto w = key(L"HKEY_CURRENT_USER\\W");
+    const auto text = wideBytes(L"\U0001F600\U0001F600");
+    ASSERT_EQ(w->SetValue(L"\U0001F600", 1, text.data(), unsigned(text.size())), kSuccess);
+    struct Row {
+        const char* name;
+        std::function<unsigned int(wchar_t*, unsigned int*)> call;
+        std::wstring expected;
+    };
+    const Row rows[] = {
+        {"EnumKey", [&](wchar_t* n, unsigned int* s) { return w->EnumKey(0, n, s); }, L"\U0001F600X"},
+        {"EnumValue", [&](wchar_t* n, unsigned int* s) { return w->EnumValue(0, n, s, nullptr, nullptr, nullptr); },
+         L"\U0001F600"},
+    };
+    for (const Row& row : rows) {
+        wchar_t name[8];
+        std::fill(std::begin(name), std::end(name), L'#');
+        unsigned int size = unsigned(row.expected.size());
+        EXPECT_EQ(row.call(name, &size), kMoreData) << row.name << ": no room for the terminator";
+        EXPECT_EQ(name[0], L'#') << row.name;
+        size = 8;
+        ASSERT_EQ(row.call(name, &size), kSuccess) << row.name;
+        EXPECT_EQ(size, unsigned(row.expected.size())) << row.name;
+        EXPECT_EQ(std::wstring(name), row.expected) << row.name;
+        for (std::size_t i = row.expected.size() + 1; i < 8; ++i)
+            EXPECT_EQ(name[i], L'#') << row.name << ": unit " << i << " past the terminator";
+    }
+    unsigned int longestSubKey = 0, longestName = 0, largest = 0;
+    ASSERT_EQ(w->GetKeyInfo(nullptr, &longestSubKey), kSuccess);
+    ASSERT_EQ(w->GetValueInfo(nullptr, &longestName, &largest), kSuccess);
+    EXPECT_EQ(longestSubKey, 2u);
+    EXPECT_EQ(longestName, 1u);
+    EXPECT_EQ(largest, 12u) << "two wide characters and the terminator";
 }
 
 TEST_F(Enumeration, TooSmallDataBufferStillDeliversTheName)

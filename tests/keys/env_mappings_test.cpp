@@ -76,6 +76,31 @@ TEST_F(Placeholders, ConversionsApplyRowsFirstToLastIgnoringCase)
     EXPECT_EQ(k->EnvToPath("%LANG2LONG%"), "fr_FR");
 }
 
+// Texts shorter than a row, holding it twice, only in other letter case, or beyond ASCII.
+TEST_F(Placeholders, EveryOccurrenceOfARowIsReplacedWhateverTheTextAroundIt)
+{
+    auto k = build();
+    struct Row {
+        const char16_t* path;
+        const char16_t* stored;
+    };
+    const Row rows[] = {
+        {u"/Users/a", u"%USERHOME%"},
+        {u"/Users/", u"/Users/"},
+        {u"", u""},
+        {u"/users/a:/USERS/A/b", u"%USERHOME%:%USERHOME%/b"},
+        {u"\u00e9/Users/a/\u4e2d", u"\u00e9%USERHOME%/\u4e2d"},
+        {u"x/Support/P/Support/P", u"x%MORVPRODUCTSUPPPORT%%MORVPRODUCTSUPPPORT%"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(k->PathToEnv(QString::fromUtf16(row.path)), QString::fromUtf16(row.stored))
+            << QString::fromUtf16(row.path).toStdString();
+    }
+    EXPECT_EQ(k->EnvToPath(QStringLiteral("%userhome%%USERHOME%")), QStringLiteral("/Users/a/Users/a"));
+    EXPECT_EQ(k->EnvToPath(QStringLiteral("100% sure")), QStringLiteral("100% sure"));
+    EXPECT_EQ(k->EnvToPath(QStringLiteral("%USERHOME")), QStringLiteral("%USERHOME"));
+}
+
 TEST_F(Placeholders, StringValuesAreStoredWithPlaceholdersAndReadExpanded)
 {
     auto k = build();

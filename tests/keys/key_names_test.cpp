@@ -61,6 +61,73 @@ INSTANTIATE_TEST_SUITE_P(
                    "HKEY_CURRENT_USER/SOFTWARE/\u00c9T\u00c9"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The normal form by its definition: three replacements, one after another, over the whole text.
+QString niceByTheRules(QString text)
+{
+    text.replace(QStringLiteral("\\/"), QStringLiteral("/"));
+    text.replace(QStringLiteral("/\\"), QStringLiteral("/"));
+    text.replace(u'\\', u'/');
+    return text;
+}
+
+// Every text of up to seven characters from separators and letters of both cases, in ASCII (the
+// one-pass conversion) and with a letter beyond ASCII after it (the general path), must come out
+// as the three replacements make it.
+TEST_F(KeyTest, EveryRunOfSeparatorsIsNormalisedAsTheReplacementsDoOneAfterAnother)
+{
+    auto k = key(L"HKEY_CURRENT_USER\\Software");
+    auto exact = key(L"HKEY_CURRENT_USER\\Software", true);
+    const wchar_t alphabet[] = {L'\\', L'/', L'a', L'B'};
+    int checked = 0;
+    for (int length = 1; length <= 7; ++length) {
+        int combinations = 1;
+        for (int i = 0; i < length; ++i)
+            combinations *= 4;
+        for (int code = 0; code < combinations; ++code) {
+            std::wstring name;
+            for (int i = 0, rest = code; i < length; ++i, rest /= 4)
+                name.push_back(alphabet[rest % 4]);
+            const QString nice = niceByTheRules(QString::fromStdWString(name));
+            ASSERT_EQ(k->ToNiceKey(name.c_str()), nice) << QString::fromStdWString(name).toStdString();
+            ASSERT_EQ(k->GetFullKey(name.c_str()), ("HKEY_CURRENT_USER/Software/" + nice).toUpper());
+            ASSERT_EQ(exact->GetFullKey(name.c_str()), "HKEY_CURRENT_USER/Software/" + nice);
+            const std::wstring wider = name + L"\u00e9";
+            ASSERT_EQ(k->ToNiceKey(wider.c_str()), nice + QStringLiteral("\u00e9"));
+            ASSERT_EQ(k->GetFullKey(wider.c_str()), ("HKEY_CURRENT_USER/Software/" + nice + QStringLiteral("\u00e9")).toUpper());
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 20000);
+}
+
+// Characters that upper-case into more than one, lie outside the basic plane, or are no
+// characters at all take the general path and come out as before.
+TEST_F(KeyTest, NamesBeyondAsciiAreUpperCasedAndDecodedAsText)
+{
+    auto k = key(L"HKEY_CURRENT_USER\\");
+    EXPECT_EQ(k->GetFullKey(L"stra\u00dfe\\x"), QStringLiteral("HKEY_CURRENT_USER/STRASSE/X"));
+    EXPECT_EQ(k->GetFullKey(L"a\U0001F600b"), QStringLiteral("HKEY_CURRENT_USER/A\U0001F600B"));
+    const wchar_t notACharacter[] = {L'a', wchar_t(0xD800), L'b', 0};
+    EXPECT_EQ(k->GetFullKey(notACharacter), QStringLiteral("HKEY_CURRENT_USER/A\uFFFDB"));
+    const wchar_t negative[] = {L'a', wchar_t(-5), 0};
+    EXPECT_EQ(k->GetFullKey(negative), QString::fromUcs4(reinterpret_cast<const char32_t*>(negative)).toUpper().prepend("HKEY_CURRENT_USER/"));
+}
+
+// Hosts allocate key objects from their own declaration of the class: the library's object
+// must be exactly that size.
+TEST(KeyObjectLayout, IsExactlyTheDeclaredFields)
+{
+    struct HostDeclaration {
+        QString mKey;
+        IQSettings* mStore;
+        bool mCaseSensitive;
+        QStringList* mSubKeyCache;
+        uint64_t mTimeOfSubKeyCache;
+    };
+    EXPECT_EQ(sizeof(CRegSettings), sizeof(HostDeclaration));
+    EXPECT_EQ(alignof(CRegSettings), alignof(HostDeclaration));
+}
+
 TEST_F(KeyTest, KeyPathKeepsItsLetterCase)
 {
     EXPECT_EQ(key(L"HKEY_CURRENT_USER\\Software")->key(), "HKEY_CURRENT_USER/Software");
@@ -102,11 +169,19 @@ TEST_F(KeyTest, ExistAsksForTheDefaultValueEntry)
     EXPECT_EQ(key(L"")->Exist(), mStore.contains(""));
 }
 
-TEST_F(KeyTest, MachineScopeIsTheRootNameAnywhereWithCase)
+TEST_F(KeyTest, MachineScopeIsDecidedByTheRootAlone)
 {
-    EXPECT_TRUE(key(L"HKEY_LOCAL_MACHINE\\Software")->IsLocalMachineScope());
-    EXPECT_TRUE(key(L"HKEY_CURRENT_USER/Software/HKEY_LOCAL_MACHINE")->IsLocalMachineScope());
-    EXPECT_FALSE(key(L"hkey_local_machine/Software")->IsLocalMachineScope());
+    struct Row {
+        const wchar_t* path;
+        bool machine;
+    };
+    for (const Row& row : {Row{L"HKEY_LOCAL_MACHINE\\Software", true}, Row{L"HKEY_LOCAL_MACHINE", true},
+                           Row{L"HKEY_LOCAL_MACHINE/", true},
+                           Row{L"HKEY_CURRENT_USER/Software/HKEY_LOCAL_MACHINE", false},
+                           Row{L"HKEY_CURRENT_USER\\Software\\HKEY_LOCAL_MACHINE_backup", false},
+                           Row{L"HKEY_LOCAL_MACHINE_backup/Software", false},
+                           Row{L"hkey_local_machine/Software", false}})
+        EXPECT_EQ(key(row.path)->IsLocalMachineScope(), row.machine) << QString::fromWCharArray(row.path).toStdString();
     EXPECT_TRUE(key(L"HKEY_LOCAL_MACHINE\\Software")->IsLocalMachineReadonly());
     EXPECT_FALSE(key(L"HKEY_CURRENT_USER\\Software")->IsLocalMachineReadonly());
     testing_support::EnvGuard later("QUARN_MORV_LMEDITMODE", "1");

@@ -1,6 +1,8 @@
 // Registry values written and read back: types, sizes, bytes and buffer rules.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "keys/key_fixture.h"
 
 #include <QDateTime>
@@ -28,13 +30,14 @@ struct WriteRow {
 std::vector<WriteRow> writeRows()
 {
     const auto sz = wideBytes(L"abc");
+    const auto multi = wideBytes(std::wstring(L"a\0bc\0", 5));  // "a", "bc" and the list's last zero
     return {
         {"sz_with_terminator_counted", 1, sz, 16, kSuccess, 1, 16, wideBytes(L"abc")},
         {"sz_without_terminator", 1, sz, 12, kSuccess, 1, 16, wideBytes(L"abc")},
         {"sz_size_cuts_text", 1, sz, 8, kSuccess, 1, 12, wideBytes(L"ab")},
         {"sz_size_2_is_empty", 1, sz, 2, kSuccess, 1, 4, wideBytes(L"")},
         {"sz_zero_in_the_middle", 1, wideBytes(std::wstring(L"ab\0cd", 5)), 24, kSuccess, 1, 12, wideBytes(L"ab")},
-        {"sz_outside_bmp_counts_utf16", 1, wideBytes(L"x\U0001F600"), 12, kSuccess, 1, 16, wideBytes(L"x\U0001F600")},
+        {"sz_outside_bmp_counts_wide_characters", 1, wideBytes(L"x\U0001F600"), 12, kSuccess, 1, 12, wideBytes(L"x\U0001F600")},
         {"expand_sz_reads_as_sz", 2, wideBytes(L"%x%"), 16, kSuccess, 1, 16, wideBytes(L"%x%")},
         {"binary", 3, {1, 2, 3}, 3, kSuccess, 3, 3, {1, 2, 3}},
         {"binary_empty", 3, {}, 0, kSuccess, 3, 0, {}},
@@ -44,6 +47,12 @@ std::vector<WriteRow> writeRows()
         {"qword", 11, rawBytes<quint64>(0xFFFFFFFFFFFFFFFFull), 8, kSuccess, 11, 8, rawBytes<quint64>(0xFFFFFFFFFFFFFFFFull)},
         {"qword_4_bytes_low_half", 11, rawBytes<quint32>(0x11223344), 4, kSuccess, 11, 8, rawBytes<quint64>(0x11223344)},
         {"qword_more_than_8_bytes", 11, {1, 0, 0, 0, 0, 0, 0, 0, 5, 5}, 10, kSuccess, 11, 8, rawBytes<quint64>(1)},
+        {"multi_sz", 7, multi, 24, kSuccess, 7, 24, multi},
+        {"multi_sz_without_last_zero", 7, multi, 20, kSuccess, 7, 24, multi},
+        {"multi_sz_size_cuts_the_list", 7, multi, 8, kSuccess, 7, 12, wideBytes(std::wstring(L"a\0", 2))},
+        {"multi_sz_empty", 7, {}, 0, kSuccess, 7, 4, wideBytes(L"")},
+        {"multi_sz_outside_bmp_is_one_unit", 7, wideBytes(std::wstring(L"\U0001F600\0", 2)), 12, kSuccess, 7, 12,
+         wideBytes(std::wstring(L"\U0001F600\0", 2))},
     };
 }
 
@@ -61,6 +70,8 @@ TEST_P(ValueWrite, ReadsBackWithTheDocumentedTypeSizeAndBytes)
     EXPECT_EQ(type, row.typeBack);
     EXPECT_EQ(size, row.sizeBack);
     EXPECT_EQ(std::vector<unsigned char>(buffer.begin(), buffer.begin() + row.bytesBack.size()), row.bytesBack);
+    for (std::size_t i = row.bytesBack.size(); i < buffer.size(); ++i)
+        ASSERT_EQ(buffer[i], 0xEE) << "byte " << i << " past the value, within the declared size";
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ValueWrite, ::testing::ValuesIn(writeRows()),
@@ -70,7 +81,7 @@ TEST_F(KeyTest, UnsupportedTypesAreRefusedYetTheKeyExists)
 {
     auto k = key(L"HKEY_CURRENT_USER\\Software\\T");
     const auto data = wideBytes(L"a");
-    for (unsigned int type : {0u, 7u, 5u, 12u}) {
+    for (unsigned int type : {0u, 5u, 6u, 12u}) {
         testing_support::LogCapture log;
         EXPECT_EQ(k->SetValue(L"Multi", type, data.data(), unsigned(data.size())), kInvalidParameter) << type;
         EXPECT_TRUE(log.contains(kLogError, "unsupported registry value type, type=" + std::to_string(type) +
@@ -162,7 +173,7 @@ TEST_F(KeyTest, TypesThatWereNeverWrittenReadAsTheirNearestRegistryType)
     auto k = key(L"HKEY_CURRENT_USER\\T");
     mStore.setValue("HKEY_CURRENT_USER/T/BOOL", true);
     mStore.setValue("HKEY_CURRENT_USER/T/REAL", 0.5);
-    mStore.setValue("HKEY_CURRENT_USER/T/LIST", QStringList{"a"});
+    mStore.setValue("HKEY_CURRENT_USER/T/LIST", QVariantList{1, 2});  // a list, but not of strings
     mStore.setValue("HKEY_CURRENT_USER/T/MAP", QVariantMap{{"a", 1}});
     unsigned int type = 0;
     qint32 number = 0;
@@ -196,6 +207,57 @@ TEST_F(KeyTest, EveryWriteRestoresKeyEntriesRemovedMeanwhile)
     EXPECT_TRUE(mStore.contains("HKEY_CURRENT_USER/SOFTWARE/@"));
     EXPECT_TRUE(mStore.contains("HKEY_CURRENT_USER/SOFTWARE/W/@"));
     EXPECT_TRUE(writer->Exist());
+}
+
+// Writes that alternate between keys keep each key's knowledge of its entries; any change that
+// could remove entries (a deletion through another object, a removal in the store itself, a
+// save) still makes the next write of every key check them again.
+TEST_F(KeyTest, AlternatingWritesStillRestoreEntriesRemovedByAnyOtherChange)
+{
+    auto first = key(L"HKEY_CURRENT_USER\\Software\\First");
+    auto second = key(L"HKEY_CURRENT_USER\\Software\\Second");
+    const qint32 value = 1;
+    const auto write = [&](CRegSettings& k, const wchar_t* name) {
+        return k.SetValue(name, 4, reinterpret_cast<const unsigned char*>(&value), 4);
+    };
+    struct Removal {
+        const char* what;
+        std::function<void()> remove;
+    };
+    const Removal removals[] = {
+        {"deletion through another key object", [&] { key(L"HKEY_CURRENT_USER\\Software")->DeleteKey(L"First"); }},
+        {"removal in the store", [&] { mStore.remove("HKEY_CURRENT_USER/SOFTWARE/FIRST"); }},
+        {"deletion, then a key created elsewhere",
+         [&] {
+             mStore.remove("HKEY_CURRENT_USER/SOFTWARE/FIRST");
+             static int created = 0;
+             const std::wstring name = L"Software\\Created" + std::to_wstring(++created);
+             ASSERT_EQ(key(L"HKEY_CURRENT_USER\\")->CreateKey(name.c_str(), nullptr), kSuccess);
+         }},
+        {"ancestor deleted, then a write elsewhere",
+         [&] {
+             key(L"HKEY_CURRENT_USER\\")->DeleteKey(L"Software");
+             ASSERT_EQ(write(*second, L"S"), kSuccess);
+         }},
+        {"default entry removed, then a save", [&] {
+             mStore.remove("HKEY_CURRENT_USER/SOFTWARE/FIRST/@");
+             mStore.sync();
+         }},
+    };
+    for (const Removal& removal : removals) {
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_EQ(write(*first, L"A"), kSuccess);
+            ASSERT_EQ(write(*second, L"B"), kSuccess);
+        }
+        ASSERT_TRUE(first->Exist());
+        removal.remove();
+        ASSERT_FALSE(first->Exist()) << removal.what;
+        ASSERT_EQ(write(*first, L"C"), kSuccess);
+        EXPECT_TRUE(first->Exist()) << removal.what;
+        EXPECT_TRUE(mStore.contains("HKEY_CURRENT_USER/SOFTWARE/@")) << removal.what;
+        EXPECT_TRUE(mStore.contains("HKEY_CURRENT_USER/@")) << removal.what;
+        EXPECT_TRUE(second->Exist()) << removal.what;
+    }
 }
 
 TEST_F(KeyTest, WritingIntoTheReadOnlyMachineHiveLogsAndStoresWithoutCreatingTheKey)

@@ -86,3 +86,24 @@ TEST(HiveLayout, KeyRotationIsAThreeWayCycleAndItsInverse)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HiveLayout, TextBeyondAsciiIsWrittenAsUtf8WithOnlyMarkupEscaped)
+{
+    QSettings::SettingsMap map;
+    map.insert(QStringLiteral("K/\u00dcber <&>"), QStringLiteral("caf\u00e9 & <\u4e2d> \"q\" 'a' \U0001F600"));
+    map.insert(QStringLiteral("K/plain"), QStringLiteral("a>b"));
+    const QByteArray file = varnoth::plist::writeHiveBytes(map);
+    EXPECT_NE(file.indexOf(QStringLiteral("\t<key>K.plain</key>\n\t<string>a&gt;b</string>\n").toUtf8()), -1);
+    EXPECT_NE(file.indexOf(QStringLiteral("\t<key>K.\u00dcber &lt;&amp;&gt;</key>\n"
+                                          "\t<string>caf\u00e9 &amp; &lt;\u4e2d&gt; \"q\" 'a' \U0001F600</string>\n")
+                               .toUtf8()),
+              -1)
+        << file.toStdString();
+    QSettings::SettingsMap back;
+    ASSERT_TRUE(varnoth::plist::readHiveBytes(file, &back));
+    EXPECT_EQ(back, map);
+}
+
+}  // namespace

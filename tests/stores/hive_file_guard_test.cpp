@@ -3,6 +3,8 @@
 
 #include <QDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,6 +21,7 @@ TEST(HiveFileGuard, CorruptDeltaFileIsMovedAsideAndKeepsItsBytes)
 {
     TempDir dir;
     writeFile(dir.path("d.plist"), kGarbage);
+    ::chmod(QFile::encodeName(dir.path("d.plist")).constData(), 0644);
     writeFile(dir.path("d.plist.corrupt"), "an earlier one");
     LogCapture log;
     {
@@ -27,6 +30,7 @@ TEST(HiveFileGuard, CorruptDeltaFileIsMovedAsideAndKeepsItsBytes)
         store.sync();
     }
     EXPECT_EQ(readFile(dir.path("d.plist.corrupt.1")), kGarbage);
+    EXPECT_EQ(testing_support::fileMode(dir.path("d.plist.corrupt.1")), 0600u) << "the copy of the data is not private";
     EXPECT_EQ(readFile(dir.path("d.plist.corrupt")), QByteArray("an earlier one"));
     EXPECT_EQ(readHive(dir.path("d.plist")), (QSettings::SettingsMap{{"K/v", 1}}));
     EXPECT_TRUE(log.containsText((dir.path("d.plist") + " does not parse").toStdString()));
@@ -109,6 +113,40 @@ TEST(HiveFileGuard, OnlyAnEmptyUnheldSaveLockIsRemoved)
     varnoth::stores::clearAbandonedSaveLock(hive);
     EXPECT_FALSE(QFile::exists(lock + ".rmlock.rmlock"));
     EXPECT_TRUE(QFile::exists(lock + ".rmlock")) << "locks naming their owner are for QSettings to judge";
+}
+
+}  // namespace
+
+#include <QCoreApplication>
+
+namespace {
+
+// Outside machine-edit mode no save path writes the machine hive: not sync, not QSettings' own
+// deferred save from a running event loop, not the store's destruction.
+TEST(HiveFileGuard, MachineHiveOutsideEditModeIsWrittenByNoSavePath)
+{
+    TempDir dir;
+    EnvGuard editMode("QUARN_MORV_LMEDITMODE", std::nullopt);
+    writeHive(dir.path("m.plist"), {{"HKEY_LOCAL_MACHINE/@", QVariant()}});
+    const QByteArray before = testing_support::readFile(dir.path("m.plist"));
+    int argc = 1;
+    char name[] = "store_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    {
+        CNonSplittedQSettings store(dir.wpath("m.plist"));
+        store.setValue("HKEY_LOCAL_MACHINE/looped", 5);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(testing_support::readFile(dir.path("m.plist")), before) << "the event loop saved it";
+        store.sync();
+        EXPECT_EQ(testing_support::readFile(dir.path("m.plist")), before) << "sync saved it";
+        EXPECT_TRUE(varnoth::stores::lastSaveOutcome(&store).saved) << "not saving by rule is no failure";
+        EXPECT_EQ(store.value("HKEY_LOCAL_MACHINE/looped"), QVariant(5));
+    }
+    QCoreApplication::processEvents();
+    EXPECT_EQ(testing_support::readFile(dir.path("m.plist")), before) << "destruction saved it";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"m.plist"});
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ class StoreContract : public ::testing::TestWithParam<StoreKind> {
 protected:
     std::unique_ptr<IQSettings> makeStore() { return GetParam().make(mDir); }
     QString writtenFile() const { return mDir.path(GetParam().writtenFile); }
+    // The single-file store is the machine hive's: it writes only in machine-edit mode.
+    testing_support::EnvGuard mEditMode{"QUARN_MORV_LMEDITMODE", "1"};
     TempDir mDir;
 };
 

@@ -68,7 +68,19 @@ TEST_F(Vreg, CommandLinesGiveReadableOutputAndRegExitCodes)
         {{"add", "HKCU\\Software\\T", "/v", "Name", "/d", "again"}, 1, "exists; use /f to overwrite it"},
         {{"add", "HKCU\\Software\\T", "/v", "Name", "/d", "again", "/f"}, 0, "completed"},
         {{"add", "HKCU\\Software\\T", "/v", "N", "/t", "REG_DWORD", "/d", "4294967296"}, 1, "invalid REG_DWORD data"},
-        {{"add", "HKCU\\Software\\T", "/v", "N", "/t", "REG_MULTI_SZ", "/d", "x"}, 1, "unknown type REG_MULTI_SZ"},
+        {{"add", "HKCU\\Software\\T", "/v", "Multi", "/t", "REG_MULTI_SZ", "/d", "a\\0b c"}, 0, "completed"},
+        {{"add", "HKCU\\Software\\T", "/v", "Sep", "/t", "REG_MULTI_SZ", "/d", "x|y", "/s", "|"}, 0, "completed"},
+        {{"add", "HKCU\\Software\\T", "/v", "None", "/t", "REG_MULTI_SZ", "/d", ""}, 0, "completed"},
+        {{"query", "HKCU\\Software\\T", "/v", "multi"}, 0, "    MULTI    REG_MULTI_SZ    a\\0b c\n"},
+        {{"query", "HKCU\\Software\\T", "/v", "sep", "/se", ", "}, 0, "    SEP    REG_MULTI_SZ    x, y\n"},
+        {{"query", "HKCU\\Software\\T", "/v", "none"}, 0, "    NONE    REG_MULTI_SZ    \n"},
+        {{"query", "HKCU\\Software\\T", "/f", "b c", "/se", "|"}, 0, "    MULTI    REG_MULTI_SZ    a|b c\n"},
+        {{"query", "HKCU\\Software\\T", "/t", "REG_MULTI_SZ"}, 0, "SEP    REG_MULTI_SZ    x\\0y"},
+        {{"add", "HKCU\\Software\\T", "/v", "N", "/t", "REG_MULTI_SZ", "/d", "a\\0\\0b"}, 1,
+         "empty strings cannot stand in the list"},
+        {{"add", "HKCU\\Software\\T", "/v", "N", "/t", "REG_MULTI_SZ", "/d", "a", "/s", ""}, 1,
+         "the separator of /s cannot be empty"},
+        {{"add", "HKCU\\Software\\T", "/v", "N", "/t", "REG_NONE", "/d", "x"}, 1, "unknown type REG_NONE"},
         {{"add", "HKCU\\Software\\T", "/v", "N", "/t", "REG_BINARY", "/d", "abc"}, 1, "invalid REG_BINARY data"},
         {{"add", "HKCR\\Software\\T"}, 1, "the root HKCR is not supported"},
         {{"add", "HKLM\\Software\\T"}, 1, "the machine hive is read-only: use --machine-edit"},
@@ -113,6 +125,9 @@ TEST_F(Vreg, ExportThenImportGivesBackEveryValue)
         {"/v", "Qword", "/t", "REG_QWORD", "/d", "0x123456789abcdef0"},
         {"/v", "Blob", "/t", "REG_BINARY", "/d", QString("00112233445566778899aabbccddeeff").repeated(8)},
         {"/v", "NoBytes", "/t", "REG_BINARY", "/d", ""},
+        {"/v", "Multi", "/t", "REG_MULTI_SZ", "/d", QStringLiteral("one\\0two \u00e9\\0\U0001F600")},
+        {"/v", "NoStrings", "/t", "REG_MULTI_SZ", "/d", ""},
+        {"/v", "LongList", "/t", "REG_MULTI_SZ", "/d", QString("abcdefgh\\0").repeated(12) + "end"},
         {"/ve", "/d", "default"},
     };
     for (const QStringList& add : adds)
@@ -129,6 +144,9 @@ TEST_F(Vreg, ExportThenImportGivesBackEveryValue)
     EXPECT_TRUE(text.contains("\"DWORD\"=dword:ffffffff\r\n"));
     EXPECT_TRUE(text.contains("\"QWORD\"=hex(b):f0,de,bc,9a,78,56,34,12\r\n"));
     EXPECT_TRUE(text.contains("\"NOBYTES\"=hex:\r\n"));
+    EXPECT_TRUE(text.contains("\"NOSTRINGS\"=hex(7):00,00\r\n"));
+    EXPECT_TRUE(text.contains("\"MULTI\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,20,00,e9,00,00,00,3d,\\\r\n"
+                              "  d8,00,de,00,00,00,00\r\n"));
     EXPECT_TRUE(text.contains("@=\"default\"\r\n"));
     for (const QString& line : text.split("\r\n"))
         EXPECT_LE(line.size(), 80) << line.toStdString();
@@ -150,6 +168,7 @@ TEST_F(Vreg, ImportsHandWrittenWindowsFiles)
                                       "\"Long\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\r\n"
                                       "  16,17\r\n"
                                       "\"Exp\"=hex(2):25,00,41,00,25,00,00,00\r\n"
+                                      "\"Multi\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
                                       "; a comment\r\n"
                                       "[HKEY_CURRENT_USER\\Software\\Gone]\r\n"
                                       "\"X\"=\"1\"\r\n"
@@ -160,16 +179,18 @@ TEST_F(Vreg, ImportsHandWrittenWindowsFiles)
     EXPECT_NE(query.out.find("NUM    REG_DWORD    0x10"), std::string::npos);
     EXPECT_NE(query.out.find("LONG    REG_BINARY    000102030405060708090A0B0C0D0E0F1011121314151617"), std::string::npos);
     EXPECT_NE(query.out.find("EXP    REG_SZ    %A%"), std::string::npos);
+    EXPECT_NE(query.out.find("MULTI    REG_MULTI_SZ    a\\0b\n"), std::string::npos) << query.out;
     EXPECT_EQ(vreg({"query", "HKCU\\Software\\Gone"}).exitCode, 1);
 
     writeFile(path("v4.reg"), "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Hand]\n\"Str\"=-\n\"Old\"=\"caf\xc3\xa9\"\n"
-                              "@=\"top\"\n\"E\"=hex(2):25,42,25,00\n");
+                              "@=\"top\"\n\"E\"=hex(2):25,42,25,00\n\"M4\"=hex(7):63,00,64,00,00\n");
     ASSERT_EQ(vreg({"import", path("v4.reg")}).exitCode, 0);
     const VregRun after = vreg({"query", "HKCU\\Software\\Hand"});
     EXPECT_EQ(after.out.find("STR"), std::string::npos);
     EXPECT_NE(after.out.find("OLD    REG_SZ    caf\xc3\xa9"), std::string::npos) << after.out;
     EXPECT_NE(after.out.find("(Default)    REG_SZ    top"), std::string::npos);
     EXPECT_NE(after.out.find("E    REG_SZ    %B%"), std::string::npos);
+    EXPECT_NE(after.out.find("M4    REG_MULTI_SZ    c\\0d\n"), std::string::npos) << after.out;
 }
 
 TEST_F(Vreg, BadFilesNameTheLineAndChangeNothing)
@@ -184,7 +205,8 @@ TEST_F(Vreg, BadFilesNameTheLineAndChangeNothing)
     const Row rows[] = {
         {"no_header", "[HKEY_CURRENT_USER\\X]\n", ":1: not a registry file"},
         {"malformed_line", head + "garbage here\n", ":5: malformed line"},
-        {"unknown_type", head + "\"M\"=hex(7):61,00,00,00\n", ":5: value type 7 is not supported"},
+        {"unknown_type", head + "\"M\"=hex(0):61,00,00,00\n", ":5: value type 0 is not supported"},
+        {"link_type", head + "\"M\"=hex(6):61,00,00,00\n", ":5: value type 6 is not supported"},
         {"bad_dword", head + "\"D\"=dword:12345678901\n", ":5: malformed dword"},
         {"bad_hex", head + "\"B\"=hex:0g\n", ":5: malformed hexadecimal bytes"},
         {"unterminated_string", head + "\"S\"=\"open\n", ":5: malformed string value"},

@@ -161,6 +161,15 @@ bool parseData(const std::wstring& text, bool unicodeFile, Value* value, std::st
         value->data = bytesOfText(string);
         return true;
     }
+    case REG_MULTI_SZ: {
+        // Strings separated by NULs: UTF-16LE in a 5.00 file, UTF-8 in a REGEDIT4 one.
+        const std::wstring all = unicodeFile ? fromUtf16le(std::string(bytes.begin(), bytes.end()))
+                                             : fromUtf8(std::string(bytes.begin(), bytes.end()));
+        value->type = REG_MULTI_SZ;
+        value->data = bytesOfText(all);
+        value->data = bytesOfStrings(stringsOf(*value));
+        return true;
+    }
     case REG_DWORD:
         if (bytes.size() != 4) {
             *error = "hex(4) needs exactly 4 bytes";
@@ -179,7 +188,7 @@ bool parseData(const std::wstring& text, bool unicodeFile, Value* value, std::st
         return true;
     default:
         *error = "value type " + std::to_string(type) + " is not supported (REG_SZ, REG_EXPAND_SZ, REG_BINARY, "
-                                                        "REG_DWORD and REG_QWORD are)";
+                                                        "REG_DWORD, REG_QWORD and REG_MULTI_SZ are)";
         return false;
     }
 }
@@ -242,6 +251,43 @@ std::wstring hexLine(const std::wstring& prefix, const std::vector<unsigned char
     return out;
 }
 
+}  // namespace
+
+std::vector<std::wstring> stringsOf(const Value& value)
+{
+    std::vector<std::wstring> strings;
+    std::wstring current;
+    for (std::size_t at = 0; at + 4 <= value.data.size(); at += 4) {
+        char32_t c;
+        std::memcpy(&c, value.data.data() + at, 4);
+        if (c != 0) {
+            current += wchar_t(c);
+            continue;
+        }
+        if (current.empty())
+            return strings;
+        strings.push_back(current);
+        current.clear();
+    }
+    if (!current.empty())
+        strings.push_back(current);
+    return strings;
+}
+
+std::vector<unsigned char> bytesOfStrings(const std::vector<std::wstring>& strings)
+{
+    std::vector<unsigned char> bytes;
+    for (const std::wstring& string : strings) {
+        const std::vector<unsigned char> one = bytesOfText(string);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    const std::vector<unsigned char> last = bytesOfText(L"");
+    bytes.insert(bytes.end(), last.begin(), last.end());
+    return bytes;
+}
+
+namespace {
+
 std::wstring formatValue(const Value& value)
 {
     const std::wstring name = value.name == L"@" ? L"@" : quoted(value.name);
@@ -264,6 +310,13 @@ std::wstring formatValue(const Value& value)
     }
     case REG_QWORD:
         return hexLine(name + L"=hex(b):", value.data);
+    case REG_MULTI_SZ: {
+        std::string utf16;
+        for (const std::wstring& string : stringsOf(value))
+            utf16 += toUtf16le(string) + std::string(2, '\0');
+        utf16 += std::string(2, '\0');
+        return hexLine(name + L"=hex(7):", std::vector<unsigned char>(utf16.begin(), utf16.end()));
+    }
     default:
         return hexLine(name + L"=hex:", value.data);
     }

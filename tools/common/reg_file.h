@@ -27,6 +27,11 @@ struct ParseError {
     std::string message;
 };
 
+// The strings of REG_MULTI_SZ data (each ends at a zero unit, the list at an empty string), and
+// the data of a list of strings in Windows' layout (each with its terminator, then one more).
+std::vector<std::wstring> stringsOf(const Value& value);
+std::vector<unsigned char> bytesOfStrings(const std::vector<std::wstring>& strings);
+
 // Parses the whole file; false with the first error and its line.
 bool parseRegFile(const std::string& bytes, std::vector<RegSection>* sections, ParseError* error);
 

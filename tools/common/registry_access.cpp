@@ -112,7 +112,7 @@ std::vector<std::wstring> listSubkeys(HKEY key)
         const LONG result = RegEnumKeyExW(key, index, name.data(), &size, nullptr, nullptr, nullptr, nullptr);
         if (result != ERROR_SUCCESS)
             break;
-        names.emplace_back(name.data(), size - 1);
+        names.emplace_back(name.data(), size);
     }
     return names;
 }

@@ -5,6 +5,8 @@
 #include "registry_access.h"
 #include "unicode.h"
 
+#include <varnoth/notify.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <optional>
 
 #include <chrono>
+#include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,7 +44,8 @@ const char kUsage[] =
     "  vreg import FILE\n"
     "\n"
     "KEY is ROOT\\Subkey, ROOT one of HKCU, HKEY_CURRENT_USER, HKLM, HKEY_LOCAL_MACHINE.\n"
-    "TYPE is REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD or REG_QWORD; numbers are decimal or 0x hex.\n"
+    "TYPE is REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD or REG_MULTI_SZ; numbers are decimal\n"
+    "or 0x hex; the strings of REG_MULTI_SZ data are separated by \\0 (add /s SEP, query /se SEP).\n"
     "\n"
     "Hive options (for this run):\n"
     "  --hklm FILE        the machine hive file\n"
@@ -56,9 +61,11 @@ const std::map<std::string, std::string> kCommandUsage = {
     {"QUERY", "vreg query KEY [/v NAME | /ve] [/s] [/f TEXT] [/t TYPE]\n"
               "  /v NAME  the value NAME only      /ve  the default value only\n"
               "  /s       all subkeys, recursively  /f TEXT  only names and data containing TEXT\n"
-              "  /t TYPE  only values of that type\n"},
+              "  /t TYPE  only values of that type\n"
+              "  /se SEP  shows REG_MULTI_SZ strings separated by SEP instead of \\0\n"},
     {"ADD", "vreg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
             "  creates KEY; with /v or /ve also writes a value (type REG_SZ unless /t says otherwise).\n"
+            "  /s SEP separates REG_MULTI_SZ strings in DATA instead of \\0.\n"
             "  /f overwrites an existing value without asking.\n"},
     {"DELETE", "vreg delete KEY [/v NAME | /ve | /va] [/f]\n"
                "  deletes KEY with all its subkeys, or the value NAME (/v), or every value (/va).\n"
@@ -93,7 +100,7 @@ bool isSwitch(const std::string& word)
     if (word.size() < 2 || (word[0] != '/' && word[0] != '-'))
         return false;
     const std::string name = upperAscii(word.substr(1));
-    for (const char* known : {"V", "VE", "VA", "T", "D", "S", "F", "Y"}) {
+    for (const char* known : {"V", "VE", "VA", "T", "D", "S", "SE", "F", "Y"}) {
         if (name == known)
             return true;
     }
@@ -103,8 +110,10 @@ bool isSwitch(const std::string& word)
 // Switches that take an argument, per command.
 bool takesArgument(const std::string& command, const std::string& option)
 {
-    if (option == "/V" || option == "/T" || option == "/D")
+    if (option == "/V" || option == "/T" || option == "/D" || option == "/SE")
         return true;
+    if (option == "/S" && command == "ADD")
+        return true;  // the separator of REG_MULTI_SZ strings in /d
     return option == "/F" && command == "QUERY";
 }
 
@@ -145,8 +154,11 @@ bool confirm(const std::string& question)
 
 const std::map<std::string, DWORD> kTypes = {
     {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_BINARY", REG_BINARY},
-    {"REG_DWORD", REG_DWORD}, {"REG_QWORD", REG_QWORD},
+    {"REG_DWORD", REG_DWORD}, {"REG_QWORD", REG_QWORD},       {"REG_MULTI_SZ", REG_MULTI_SZ},
 };
+
+// How the strings of a REG_MULTI_SZ value are separated on the command line and in query output.
+const std::string kMultiSeparator = "\\0";
 
 std::string typeName(DWORD type)
 {
@@ -157,10 +169,16 @@ std::string typeName(DWORD type)
     return "REG_NONE";
 }
 
-std::string dataText(const Value& value)
+std::string dataText(const Value& value, const std::string& separator = kMultiSeparator)
 {
     char buffer[32];
     switch (value.type) {
+    case REG_MULTI_SZ: {
+        std::string text;
+        for (const std::wstring& string : stringsOf(value))
+            text += (text.empty() ? "" : separator) + toUtf8(string);
+        return text;
+    }
     case REG_SZ:
     case REG_EXPAND_SZ:
         return toUtf8(textOf(value));
@@ -201,11 +219,30 @@ bool parseNumber(const std::string& text, unsigned long long max, unsigned long 
     return true;
 }
 
-bool valueFromText(DWORD type, const std::string& text, Value* value, std::string* error)
+bool valueFromText(DWORD type, const std::string& text, Value* value, std::string* error,
+                   const std::string& separator = kMultiSeparator)
 {
     value->type = type;
     unsigned long long number = 0;
     switch (type) {
+    case REG_MULTI_SZ: {
+        std::vector<std::wstring> strings;
+        for (std::size_t at = 0; !text.empty();) {
+            const std::size_t next = text.find(separator, at);
+            strings.push_back(fromUtf8(text.substr(at, next == std::string::npos ? std::string::npos : next - at)));
+            if (next == std::string::npos)
+                break;
+            at = next + separator.size();
+        }
+        for (const std::wstring& string : strings) {
+            if (string.empty()) {
+                *error = "invalid REG_MULTI_SZ data \"" + text + "\": empty strings cannot stand in the list";
+                return false;
+            }
+        }
+        value->data = bytesOfStrings(strings);
+        return true;
+    }
     case REG_SZ:
     case REG_EXPAND_SZ:
         value->data = bytesOfText(fromUtf8(text));
@@ -282,6 +319,7 @@ struct QueryFilter {
     std::optional<std::wstring> valueName;
     std::optional<DWORD> type;
     std::wstring find;  // upper-cased
+    std::string separator = kMultiSeparator;
 };
 
 bool matches(const QueryFilter& filter, const Value& value)
@@ -293,7 +331,7 @@ bool matches(const QueryFilter& filter, const Value& value)
     if (filter.find.empty())
         return true;
     return upperWide(value.name).find(filter.find) != std::wstring::npos ||
-           upperWide(fromUtf8(dataText(value))).find(filter.find) != std::wstring::npos;
+           upperWide(fromUtf8(dataText(value, filter.separator))).find(filter.find) != std::wstring::npos;
 }
 
 void queryKey(const KeyPath& path, HKEY key, const QueryFilter& filter, bool recursive, std::size_t* found)
@@ -308,7 +346,7 @@ void queryKey(const KeyPath& path, HKEY key, const QueryFilter& filter, bool rec
         std::printf("\n%s\n", toUtf8(path.full()).c_str());
         for (const Value& value : values) {
             std::printf("    %s    %s    %s\n", displayName(value.name).c_str(), typeName(value.type).c_str(),
-                        dataText(value).c_str());
+                        dataText(value, filter.separator).c_str());
         }
         *found += values.size();
     }
@@ -343,6 +381,8 @@ int commandQuery(const KeyPath& path, const Arguments& arguments)
         filter.type = it->second == REG_EXPAND_SZ ? REG_SZ : it->second;
     }
     filter.find = upperWide(fromUtf8(arguments.get("/F")));
+    if (arguments.has("/SE"))
+        filter.separator = arguments.get("/SE");
     OpenKey key;
     const LONG opened = openKey(path, &key);
     if (opened != ERROR_SUCCESS)
@@ -374,12 +414,15 @@ int commandAdd(const KeyPath& path, const Arguments& arguments)
             auto it = kTypes.find(upperAscii(arguments.get("/T")));
             if (it == kTypes.end())
                 return fail("unknown type " + arguments.get("/T") +
-                            " (REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD)");
+                            " (REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD, REG_MULTI_SZ)");
             type = it->second;
         }
         Value value;
         value.name = name;
-        if (!valueFromText(type, arguments.get("/D"), &value, &error))
+        const std::string separator = arguments.has("/S") ? arguments.get("/S") : kMultiSeparator;
+        if (separator.empty())
+            return fail("the separator of /s cannot be empty");
+        if (!valueFromText(type, arguments.get("/D"), &value, &error, separator))
             return fail(error);
         Value existing;
         if (!arguments.has("/F") && readValue(key.get(), name, &existing) == ERROR_SUCCESS &&
@@ -546,6 +589,90 @@ void chooseDefaultHives()
     ::setenv("MORV_DELTA_HKCU_FULLPATH", (folder + "/HKCU_V1.plist").c_str(), 1);
 }
 
+// ---- watch KEY [/s]: prints each change under the key as it happens, until interrupted.
+int commandWatch(const std::vector<std::string>& words)
+{
+    static volatile std::sig_atomic_t interrupted = 0;
+    const bool subtree = words.size() == 2 && upperAscii(words[1]) == "/S";
+    if (words.empty() || words.size() > 2 || (words.size() == 2 && !subtree))
+        return fail("usage: vreg watch KEY [/s]");
+    std::string error;
+    const auto path = parseKeyPath(words[0], &error);
+    if (!path)
+        return fail("invalid key " + words[0] + ": " + error);
+    if (!std::getenv("MESKAR_LOG_LEVEL"))
+        ::setenv("MESKAR_LOG_LEVEL", "off", 1);
+    chooseDefaultHives();
+    OpenKey key;
+    if (const LONG opened = openKey(*path, &key))
+        return fail(toUtf8(path->full()) + ": " + describe(opened));
+
+    // What the watch covers, flattened: "K path" for each key, "V path\name" -> type and data.
+    using Entries = std::map<std::wstring, std::pair<DWORD, std::vector<unsigned char>>>;
+    std::function<void(const KeyPath&, HKEY, bool, Entries*)> capture = [&](const KeyPath& at, HKEY handle,
+                                                                             bool descend, Entries* out) {
+        (*out)[L"K" + at.full()] = {};
+        for (const Value& value : listValues(handle))
+            (*out)[L"V" + at.full() + L"\\" + value.name] = {value.type, value.data};
+        for (const std::wstring& name : listSubkeys(handle)) {
+            HKEY raw = nullptr;
+            if (!descend)
+                (*out)[L"K" + at.child(name).full()] = {};
+            else if (RegOpenKeyExW(handle, name.c_str(), 0, KEY_READ, &raw) == ERROR_SUCCESS)
+                capture(at.child(name), OpenKey(raw).get(), true, out);
+        }
+    };
+    auto report = [](const std::wstring& entry, const char* what) {
+        const auto now = std::chrono::system_clock::now();
+        const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+        const int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&seconds));
+        std::printf("%s.%03d  %s %s %s\n", stamp, millis, entry[0] == L'K' ? "key" : "value", what,
+                    toUtf8(entry.substr(1)).c_str());
+        std::fflush(stdout);
+    };
+
+    Entries before;
+    capture(*path, key.get(), subtree, &before);
+    HANDLE event = VarnothCreateEvent();
+    std::signal(SIGINT, [](int) { interrupted = 1; });
+    std::signal(SIGTERM, [](int) { interrupted = 1; });
+    std::printf("watching %s%s; interrupt to stop\n", toUtf8(path->full()).c_str(), subtree ? " and its subkeys" : "");
+    std::fflush(stdout);
+    int result = kSuccess;
+    while (!interrupted) {
+        const LONG armed = RegNotifyChangeKeyValue(key.get(), subtree,
+                                                   REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event, true);
+        if (armed == ERROR_KEY_DELETED) {
+            report(L"K" + path->full(), "deleted");
+            break;
+        }
+        if (armed != ERROR_SUCCESS) {
+            result = fail(toUtf8(path->full()) + ": " + describe(armed));
+            break;
+        }
+        while (!interrupted && VarnothWaitEvent(event, 100) != VARNOTH_WAIT_OBJECT_0) {
+        }
+        Entries after;
+        capture(*path, key.get(), subtree, &after);
+        for (const auto& [entry, data] : after) {
+            const auto old = before.find(entry);
+            if (old == before.end())
+                report(entry, entry[0] == L'K' ? "created" : "set");
+            else if (old->second != data)
+                report(entry, "set");
+        }
+        for (const auto& entry : before) {
+            if (!after.count(entry.first))
+                report(entry.first, "deleted");
+        }
+        before = std::move(after);
+    }
+    VarnothCloseEvent(event);
+    return result;
+}
+
 int run(std::vector<std::string> words)
 {
     // Hive options come before the command.
@@ -573,6 +700,8 @@ int run(std::vector<std::string> words)
         return std::fprintf(stderr, "%s", kUsage), kFailure;
     const std::string command = upperAscii(words[0]);
     words.erase(words.begin());
+    if (command == "WATCH")
+        return commandWatch(words);
     auto usage = kCommandUsage.find(command);
     if (usage == kCommandUsage.end())
         return fail("unknown command " + command + "; see vreg --help");

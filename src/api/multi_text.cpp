@@ -1,0 +1,71 @@
+// REG_MULTI_SZ conversions of the ANSI entry points.
+#include "api/multi_text.h"
+
+#include <varnoth/QvVirtualReg.h>
+
+#include "stores/registry_lock.h"
+
+#include <meskar/meskar.h>
+
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <string>
+
+namespace varnoth::api {
+
+std::vector<wchar_t> wideMultiText(const BYTE* data, DWORD size)
+{
+    std::vector<wchar_t> wide;
+    const char* text = reinterpret_cast<const char*>(data);
+    DWORD at = 0;
+    while (data && at < size && text[at] != 0) {
+        DWORD end = at;
+        while (end < size && text[end] != 0)
+            ++end;
+        const std::string one(text + at, end - at);  // a last string need not be terminated
+        const std::unique_ptr<wchar_t[]> converted(ConvertMBSToWide(one.c_str()));
+        for (const wchar_t* p = converted.get(); p && *p; ++p)
+            wide.push_back(*p);
+        wide.push_back(0);
+        at = end + 1;
+    }
+    wide.push_back(0);
+    return wide;
+}
+
+LONG queryNarrowMultiText(HKEY key, LPCWSTR name, LPDWORD type, LPBYTE data, LPDWORD size)
+{
+    VARNOTH_LOCK_REGISTRY();
+    unsigned int wideSize = 0;
+    LONG result = LONG(QvVirtualRegQueryValue(key, name, nullptr, nullptr, nullptr, &wideSize));
+    if (result != ERROR_SUCCESS)
+        return result;
+    std::vector<wchar_t> wide(wideSize / sizeof(wchar_t) + 1, 0);
+    unsigned int bufferSize = wideSize;
+    result = LONG(QvVirtualRegQueryValue(key, name, nullptr, nullptr, reinterpret_cast<unsigned char*>(wide.data()),
+                                         &bufferSize));
+    if (result != ERROR_SUCCESS)
+        return result;
+    if (type)
+        *type = REG_MULTI_SZ;
+    std::string narrow;
+    for (const wchar_t* p = wide.data(); *p; p += std::wcslen(p) + 1) {
+        const std::unique_ptr<char[]> converted(ConvertWideToMBS(p));
+        narrow += converted ? converted.get() : "";
+        narrow.push_back('\0');
+    }
+    narrow.push_back('\0');
+    if (!size)
+        return ERROR_SUCCESS;
+    const DWORD callerSize = *size;
+    *size = DWORD(narrow.size());
+    if (!data)
+        return ERROR_SUCCESS;
+    if (callerSize < narrow.size())
+        return ERROR_MORE_DATA;
+    std::memcpy(data, narrow.data(), narrow.size());
+    return ERROR_SUCCESS;
+}
+
+}  // namespace varnoth::api

@@ -1,0 +1,369 @@
+// The further Win32 entry points: each one built on the checked operations of the fronts and the
+// dispatch layer, so handles, paths and error numbers follow the same rules.
+#define VARNOTH_NO_GENERIC_NAMES
+#include <varnoth/winreg.h>
+
+#include <varnoth/QvVirtualReg.h>
+
+#include "api/classes_root.h"
+#include "api/handles.h"
+#include "keys/key_copy.h"
+#include "stores/registry_lock.h"
+
+#include <meskar/meskar.h>
+
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using WideText = std::unique_ptr<wchar_t[]>;
+using NarrowText = std::unique_ptr<char[]>;
+
+WideText widen(const char* narrow) { return WideText(ConvertMBSToWide(narrow)); }
+
+bool isEmpty(const wchar_t* text) { return !text || !*text; }
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// A handle for key\subKey that the caller closes with closeIfOpened: the key itself for an empty
+// subkey (a root opened as the key of its own path), an opened subkey otherwise.
+LONG openTarget(HKEY key, const wchar_t* subKey, HKEY* opened)
+{
+    *opened = key;
+    if (isEmpty(subKey) && !IsFixKey(key))
+        return ERROR_SUCCESS;
+    return LONG(QvVirtualRegOpenKey(key, isEmpty(subKey) ? L"" : subKey, 0, 0, opened));
+}
+
+void closeIfOpened(HKEY key, HKEY opened)
+{
+    if (opened && opened != key)
+        QvVirtualRegCloseKey(opened);
+}
+
+// The key object behind a handle that must be a live key, or the error number.
+LONG liveObject(HKEY key, CRegSettings** object)
+{
+    using varnoth::api::HandleKind;
+    switch (varnoth::api::classify(key)) {
+    case HandleKind::Key:
+        *object = varnoth::api::keyObject(key);
+        return ERROR_SUCCESS;
+    case HandleKind::StaleKey:
+    case HandleKind::NotAHandle:
+        return ERROR_INVALID_HANDLE;
+    default:
+        return ERROR_INVALID_PARAMETER;
+    }
+}
+
+// Whether the key at path lies at or below the key at ancestor (settings paths in one hive).
+bool isAtOrBelow(const QString& path, const QString& ancestor)
+{
+    return path == ancestor || path.startsWith(ancestor + u'/');
+}
+
+// Which hive a key object writes: the merged view writes the user's.
+bool writesMachineHive(const CRegSettings* object)
+{
+    return object->store() != varnoth::api::classesStore() && object->IsLocalMachineScope();
+}
+
+// The default value of key\subKey as wide text (empty when it has none).
+LONG defaultText(HKEY key, const wchar_t* subKey, std::vector<wchar_t>* text)
+{
+    HKEY opened = nullptr;
+    LONG result = openTarget(key, subKey, &opened);
+    if (result != ERROR_SUCCESS)
+        return result;
+    unsigned int type = 0, size = 0;
+    result = LONG(QvVirtualRegQueryValue(opened, nullptr, nullptr, &type, nullptr, &size));
+    text->assign(1, 0);
+    if (result == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ) {
+        result = ERROR_INVALID_DATA;
+    } else if (result == ERROR_SUCCESS) {
+        text->assign(size / sizeof(wchar_t) + 1, 0);
+        result = LONG(QvVirtualRegQueryValue(opened, nullptr, nullptr, nullptr,
+                                             reinterpret_cast<unsigned char*>(text->data()), &size));
+    } else if (result == ERROR_FILE_NOT_FOUND) {
+        result = ERROR_SUCCESS;  // a key without a default value reads as the empty text
+    }
+    closeIfOpened(key, opened);
+    return result;
+}
+
+// Delivers bytes of a text (terminator included) into the caller's buffer by Windows' rules: a
+// null buffer asks for the size; one too small gives ERROR_MORE_DATA and is left as it was.
+LONG deliver(const void* bytes, DWORD needed, void* data, PLONG size)
+{
+    if (!size)
+        return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+    const LONG callerSize = *size;
+    *size = LONG(needed);
+    if (!data)
+        return ERROR_SUCCESS;
+    if (callerSize < 0 || DWORD(callerSize) < needed)
+        return ERROR_MORE_DATA;
+    std::memcpy(data, bytes, needed);
+    return ERROR_SUCCESS;
+}
+
+bool isIndirectString(const wchar_t* text) { return text[0] == L'@'; }
+
+}  // namespace
+
+extern "C" {
+
+LONG RegSetKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DWORD type, LPCVOID data, DWORD size) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    const auto* bytes = static_cast<const BYTE*>(data);
+    if (isEmpty(subKey) && !IsFixKey(key))
+        return RegSetValueExW(key, valueName, 0, type, bytes, size);
+    HKEY target = nullptr;
+    const LONG created = RegCreateKeyExW(key, isEmpty(subKey) ? L"" : subKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                         &target, nullptr);
+    if (created != ERROR_SUCCESS)
+        return created;
+    const LONG result = RegSetValueExW(target, valueName, 0, type, bytes, size);
+    RegCloseKey(target);
+    return result;
+}
+
+LONG RegSetKeyValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWORD type, LPCVOID data, DWORD size) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    const auto* bytes = static_cast<const BYTE*>(data);
+    // Text is read within size only: a copy with a terminator after the caller's bytes.
+    std::string text;
+    if ((type == REG_SZ || type == REG_EXPAND_SZ) && bytes) {
+        text.assign(reinterpret_cast<const char*>(bytes), size);
+        bytes = reinterpret_cast<const BYTE*>(text.c_str());
+    }
+    if ((!subKey || !*subKey) && !IsFixKey(key))
+        return RegSetValueExA(key, valueName, 0, type, bytes, size);
+    HKEY target = nullptr;
+    const LONG created =
+        RegCreateKeyExA(key, subKey ? subKey : "", 0, nullptr, 0, KEY_SET_VALUE, nullptr, &target, nullptr);
+    if (created != ERROR_SUCCESS)
+        return created;
+    const LONG result = RegSetValueExA(target, valueName, 0, type, bytes, size);
+    RegCloseKey(target);
+    return result;
+}
+
+LONG RegQueryValueW(HKEY key, LPCWSTR subKey, LPWSTR data, PLONG size) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (data && !size)
+        return ERROR_INVALID_PARAMETER;
+    std::vector<wchar_t> text;
+    const LONG result = defaultText(key, subKey, &text);
+    if (result != ERROR_SUCCESS)
+        return result;
+    const DWORD needed = DWORD((std::wcslen(text.data()) + 1) * sizeof(wchar_t));
+    return deliver(text.data(), needed, data, size);
+}
+
+LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG size) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (data && !size)
+        return ERROR_INVALID_PARAMETER;
+    std::vector<wchar_t> text;
+    const LONG result = defaultText(key, widen(subKey).get(), &text);
+    if (result != ERROR_SUCCESS)
+        return result;
+    const NarrowText narrow(ConvertWideToMBS(text.data()));
+    const char* bytes = narrow ? narrow.get() : "";
+    return deliver(bytes, DWORD(std::strlen(bytes) + 1), data, size);
+}
+
+LONG RegCopyTreeW(HKEY key, LPCWSTR subKey, HKEY target) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    CRegSettings* targetObject = nullptr;
+    if (!target)
+        return ERROR_INVALID_PARAMETER;
+    HKEY openedTarget = target;
+    if (IsFixKey(target)) {
+        const LONG opened = LONG(QvVirtualRegOpenKey(target, L"", 0, 0, &openedTarget));
+        if (opened != ERROR_SUCCESS)
+            return opened;
+    }
+    LONG result = liveObject(openedTarget, &targetObject);
+    HKEY source = nullptr;
+    if (result == ERROR_SUCCESS)
+        result = openTarget(key, subKey, &source);
+    CRegSettings* sourceObject = nullptr;
+    if (result == ERROR_SUCCESS)
+        result = liveObject(source, &sourceObject);
+    if (result == ERROR_SUCCESS) {
+        const bool sameHive = writesMachineHive(sourceObject) == writesMachineHive(targetObject);
+        if (sameHive && isAtOrBelow(varnoth::api::storedPathOf(targetObject), varnoth::api::storedPathOf(sourceObject)))
+            result = ERROR_INVALID_PARAMETER;  // the copy would read what it writes, without end
+        else
+            result = LONG(varnoth::keys::copyKeyTree(sourceObject, targetObject));
+    }
+    closeIfOpened(key, source);
+    closeIfOpened(target, openedTarget);
+    return result;
+}
+
+LONG RegCopyTreeA(HKEY key, LPCSTR subKey, HKEY target) noexcept
+{
+    return RegCopyTreeW(key, widen(subKey).get(), target);
+}
+
+LONG RegRenameKey(HKEY key, LPCWSTR subKey, LPCWSTR newName) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (isEmpty(newName))
+        return ERROR_INVALID_PARAMETER;
+    for (const wchar_t* p = newName; *p; ++p) {
+        if (isSeparator(*p))
+            return ERROR_INVALID_PARAMETER;
+    }
+    if (isEmpty(subKey) && IsFixKey(key))
+        return ERROR_INVALID_PARAMETER;  // a root has no name to change
+    HKEY source = nullptr;
+    LONG result = openTarget(key, subKey, &source);
+    if (result != ERROR_SUCCESS)
+        return result;
+    CRegSettings* sourceObject = nullptr;
+    result = liveObject(source, &sourceObject);
+    const QString parentPath = result == ERROR_SUCCESS ? sourceObject->GetParentKey(sourceObject->key()) : QString();
+    if (result == ERROR_SUCCESS && parentPath.isEmpty())
+        result = ERROR_INVALID_PARAMETER;
+    if (result == ERROR_SUCCESS && sourceObject->IsLocalMachineReadonly())
+        result = ERROR_ACCESS_DENIED;
+    if (result == ERROR_SUCCESS) {
+        // The new key is made beside the old one, in the same store, then the old one goes.
+        IQSettings* store = sourceObject->store();
+        QString oldName = sourceObject->key().mid(parentPath.size() + 1);
+        while (oldName.endsWith(u'/'))
+            oldName.chop(1);
+        CRegSettings parentObject(parentPath.toStdWString().c_str(), store, false);
+        CRegSettings renamed((parentPath + u'/' + QString::fromWCharArray(newName)).toStdWString().c_str(), store,
+                             false);
+        if (renamed.Exist())
+            result = ERROR_ACCESS_DENIED;
+        else
+            result = LONG(varnoth::keys::copyKeyTree(sourceObject, &renamed));
+        if (result == ERROR_SUCCESS)
+            result = LONG(parentObject.DeleteKey(oldName.toStdWString().c_str()));
+    }
+    closeIfOpened(key, source);
+    return result;
+}
+
+LONG RegOpenCurrentUser(REGSAM, PHKEY result) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    return LONG(QvVirtualRegCreateKey(HKEY_CURRENT_USER, L"", 0, nullptr, 0, 0, nullptr, result, nullptr));
+}
+
+LONG RegConnectRegistryW(LPCWSTR machine, HKEY key, PHKEY result) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    if (!isEmpty(machine))
+        return ERROR_BAD_NETPATH;
+    using varnoth::api::HandleKind;
+    const HandleKind kind = varnoth::api::classify(key);
+    if (kind != HandleKind::UserRoot && kind != HandleKind::MachineRoot && kind != HandleKind::ClassesRoot)
+        return ERROR_INVALID_PARAMETER;
+    *result = key;
+    return ERROR_SUCCESS;
+}
+
+LONG RegConnectRegistryA(LPCSTR machine, HKEY key, PHKEY result) noexcept
+{
+    return RegConnectRegistryW(machine && *machine ? L"?" : nullptr, key, result);
+}
+
+LONG RegLoadMUIStringW(HKEY key, LPCWSTR valueName, LPWSTR out, DWORD outSize, LPDWORD dataSize, DWORD flags,
+                       LPCWSTR) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    if ((flags & ~DWORD(REG_MUI_STRING_TRUNCATE)) != 0 || ((flags & REG_MUI_STRING_TRUNCATE) && dataSize) ||
+        (!out && outSize != 0))
+        return ERROR_INVALID_PARAMETER;
+    unsigned int type = 0, size = 0;
+    LONG result = LONG(QvVirtualRegQueryValue(key, valueName, nullptr, &type, nullptr, &size));
+    if (result != ERROR_SUCCESS)
+        return result;
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return ERROR_INVALID_DATA;
+    std::vector<wchar_t> text(size / sizeof(wchar_t) + 1, 0);
+    result = LONG(QvVirtualRegQueryValue(key, valueName, nullptr, nullptr,
+                                         reinterpret_cast<unsigned char*>(text.data()), &size));
+    if (result != ERROR_SUCCESS)
+        return result;
+    if (isIndirectString(text.data()))
+        return ERROR_FILE_NOT_FOUND;
+    const DWORD units = outSize / DWORD(sizeof(wchar_t));
+    const std::size_t length = std::wcslen(text.data());
+    if (length + 1 > units) {
+        if (!(flags & REG_MUI_STRING_TRUNCATE) || units == 0) {
+            if (dataSize)
+                *dataSize = DWORD((length + 1) * sizeof(wchar_t));
+            return ERROR_MORE_DATA;
+        }
+        std::wmemcpy(out, text.data(), units - 1);
+        out[units - 1] = 0;
+        return ERROR_SUCCESS;
+    }
+    std::wmemcpy(out, text.data(), length + 1);
+    if (dataSize)
+        *dataSize = DWORD((length + 1) * sizeof(wchar_t));
+    return ERROR_SUCCESS;
+}
+
+LONG RegLoadMUIStringA(HKEY key, LPCSTR valueName, LPSTR out, DWORD outSize, LPDWORD dataSize, DWORD flags,
+                       LPCSTR) noexcept
+{
+    VARNOTH_LOCK_REGISTRY();
+    if ((flags & ~DWORD(REG_MUI_STRING_TRUNCATE)) != 0 || ((flags & REG_MUI_STRING_TRUNCATE) && dataSize) ||
+        (!out && outSize != 0))
+        return ERROR_INVALID_PARAMETER;
+    const WideText name = widen(valueName);
+    DWORD wideSize = 0;
+    LONG result = RegLoadMUIStringW(key, name.get(), nullptr, 0, &wideSize, 0, nullptr);
+    if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA)
+        return result;
+    std::vector<wchar_t> text(wideSize / sizeof(wchar_t) + 1, 0);
+    result = RegLoadMUIStringW(key, name.get(), text.data(), DWORD(text.size() * sizeof(wchar_t)), nullptr, 0,
+                               nullptr);
+    if (result != ERROR_SUCCESS)
+        return result;
+    const NarrowText narrow(ConvertWideToMBS(text.data()));
+    const char* bytes = narrow ? narrow.get() : "";
+    const std::size_t needed = std::strlen(bytes) + 1;
+    if (needed > outSize) {
+        if (!(flags & REG_MUI_STRING_TRUNCATE) || outSize == 0) {
+            if (dataSize)
+                *dataSize = DWORD(needed);
+            return ERROR_MORE_DATA;
+        }
+        std::memcpy(out, bytes, outSize - 1);  // may end inside a character: truncation is by bytes
+        out[outSize - 1] = 0;
+        return ERROR_SUCCESS;
+    }
+    std::memcpy(out, bytes, needed);
+    if (dataSize)
+        *dataSize = DWORD(needed);
+    return ERROR_SUCCESS;
+}
+
+LONG RegDisablePredefinedCache(void) noexcept { return ERROR_SUCCESS; }
+
+LONG RegDisablePredefinedCacheEx(void) noexcept { return ERROR_SUCCESS; }
+
+}  // extern "C"

@@ -1,0 +1,27 @@
+// Entries of the hive files that every layer above the property-list codec reads the same way.
+#pragma once
+
+#include <QLatin1String>
+#include <QString>
+
+namespace varnoth::stores {
+
+// A key exists exactly when its group holds this entry, its default value.
+inline constexpr QLatin1String kDefaultEntry("@");
+
+// The settings key of the default value of a key path ("A/B" -> "A/B/@").
+inline QString defaultValueEntry(const QString& path)
+{
+    QString entry;
+    entry.reserve(path.size() + 2);
+    entry += path;
+    if (!path.endsWith(u'/'))
+        entry += u'/';
+    entry += kDefaultEntry;
+    return entry;
+}
+
+// A delta entry holding this text hides the base entry of the same key.
+inline constexpr QLatin1String kRemovedMarker("QUARN_MORV_REG_REMOVED");
+
+}  // namespace varnoth::stores
