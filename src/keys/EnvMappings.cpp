@@ -3,6 +3,7 @@
 #include "keys/keys_p.h"
 
 #include "keys/host_questions.h"
+#include "stores/store_support.h"
 
 #include <meskar/meskar.h>
 
@@ -113,7 +114,7 @@ void CRegSettings::CreateEnvMappings()
         appendRow("%localroot%", localroot());
         appendRow("%roamingroot%", roamingroot());
     }
-    if (std::getenv("QUARN_MORV_LMEDITMODE")) {
+    if (varnoth::stores::machineEditMode()) {
         isInitialized = true;
         return;
     }

@@ -333,7 +333,7 @@ bool CRegSettings::IsLocalMachineScope() const
 
 bool CRegSettings::IsLocalMachineReadonly() const
 {
-    static const bool machineHiveReadOnly = std::getenv("QUARN_MORV_LMEDITMODE") == nullptr;
+    static const bool machineHiveReadOnly = !varnoth::stores::machineEditMode();
     return IsLocalMachineScope() && machineHiveReadOnly;
 }
 

@@ -5,6 +5,7 @@
 
 #include "stores/hive_format.h"
 #include "stores/registry_lock.h"
+#include "stores/store_support.h"
 
 #include <varnoth/RegSettings.h>
 
@@ -40,8 +41,6 @@ using varnoth::RegistryLock;
 constexpr Milliseconds kDefaultSaveDelay{1000};
 // How soon the thread tries again for the registry lock when a caller holds it.
 constexpr int kLockRetryMs = 1;
-
-bool machineEditMode() { return std::getenv("QUARN_MORV_LMEDITMODE") != nullptr; }
 
 // VARNOTH_SAVE_DELAY_MS: milliseconds from the first unsaved change to its save; 0 saves at every
 // change; "off" saves only when asked (flush, termination, exit).
@@ -488,7 +487,7 @@ void attachHive(IQSettings* store, bool machine, const QString& file)
     Hive& hive = s.hives[machine ? 1 : 0];
     unwatchFolderLocked(hive);
     const QFileInfo info(file);
-    const bool writable = !machine || machineEditMode();
+    const bool writable = stores::writableByRule(store);
     hive = Hive{};
     hive.store = store;
     hive.machine = machine;

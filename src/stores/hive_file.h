@@ -24,6 +24,8 @@ public:
     // Saves pending changes and loads what other processes saved; the outcome is kept.
     const SaveOutcome& save();
     const SaveOutcome& lastOutcome() const { return mOutcome; }
+    // Whether the store's rule lets it write this file at all.
+    bool mayWrite() const { return mRefusal.isEmpty(); }
     const QString& path() const { return mPath; }
     // Whether QSettings reported the file as unparsable when it was opened.
     bool openedUnparsable() const { return mOpenedUnparsable; }

@@ -620,6 +620,12 @@ SaveOutcome lastSaveOutcome(const IQSettings* store)
     return file ? file->lastOutcome() : SaveOutcome{};
 }
 
+bool writableByRule(const IQSettings* store)
+{
+    const HiveFileSettings* file = hiveFileOf(store);
+    return !file || file->mayWrite();
+}
+
 namespace {
 
 // Removes one lock file when it is empty, unheld and older than its writer needs to fill it.

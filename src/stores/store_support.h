@@ -34,6 +34,9 @@ struct SaveOutcome {
 };
 // For this library's stores; a host's own store always reports saved.
 SaveOutcome lastSaveOutcome(const IQSettings* store);
+// Whether the store's save rule, decided when it was made, lets it write its file (the machine
+// hive only in machine-edit mode). A host's own store is taken as writable.
+bool writableByRule(const IQSettings* store);
 
 // A settings object on a hive file in the property-list format; the caller owns it. refusal:
 // why the store must never write the file ("" when it may).
