@@ -520,32 +520,6 @@ int commandImport(const std::string& file)
     return kSuccess;
 }
 
-// ---- Hives ------------------------------------------------------------------------------
-
-// With nothing configured at all, the hives live in the user's data folder, so vreg works on a
-// fresh machine.
-void chooseDefaultHives()
-{
-    for (const char* variable : {"MORV_HKLM_FULLPATH", "MORV_BASE_HKCU_FULLPATH", "MORV_DELTA_HKCU_FULLPATH",
-                                 "MESKAR_MAIN_BUNDLE", "MESKAR_HOST_APP_BUNDLE", "MESKAR_PRODUCT_IDENTITY"}) {
-        if (std::getenv(variable))
-            return;
-    }
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    std::string folder = dataHome && *dataHome ? dataHome : std::string(home ? home : ".") + "/.local/share";
-    folder += "/varnoth";
-    std::string partial;
-    for (std::size_t at = 0; at != std::string::npos;) {
-        at = folder.find('/', at + 1);
-        partial = folder.substr(0, at);
-        ::mkdir(partial.c_str(), 0700);
-    }
-    ::setenv("MORV_HKLM_FULLPATH", (folder + "/HKLM.plist").c_str(), 1);
-    ::setenv("MORV_BASE_HKCU_FULLPATH", (folder + "/HKCU.plist").c_str(), 1);
-    ::setenv("MORV_DELTA_HKCU_FULLPATH", (folder + "/HKCU_V1.plist").c_str(), 1);
-}
-
 int run(std::vector<std::string> words)
 {
     // Hive options come before the command.
@@ -591,7 +565,6 @@ int run(std::vector<std::string> words)
 
     if (!std::getenv("MESKAR_LOG_LEVEL"))
         ::setenv("MESKAR_LOG_LEVEL", "off", 1);  // vreg reports errors in words of its own
-    chooseDefaultHives();
     if (command == "IMPORT") {
         const int result = commandImport(arguments.positional[0]);
         OnRegistryTerminate();  // one save at the end, whatever the size of the file
