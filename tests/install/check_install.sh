@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
 # Installs the build tree into a temporary prefix, then builds a tiny consumer against it twice:
-# with find_package(Varnoth) and with pkg-config. Usage: check_install.sh BUILD_DIR SOURCE_DIR
+# with find_package(Varnoth) and, as a plain C program, with pkg-config. The consumer runs with no
+# hive configured at all, as a newcomer's first program does. Usage: check_install.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
 here=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-export MORV_BASE_HKCU_FULLPATH=$work/HKCU.plist MORV_DELTA_HKCU_FULLPATH=$work/HKCU_V1.plist MESKAR_LOG_LEVEL=off
-export LD_LIBRARY_PATH=$work/prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+lib=$work/prefix/lib
+for private in "$lib"/libMeskar* "$work/prefix/include/meskar"; do
+  if [[ -e $private ]]; then
+    echo "check_install: the private runtime substitute was installed: $private" >&2
+    exit 1
+  fi
+done
+if nm -D --defined-only "$lib/libVarnoth.so" | grep -q ' ConvertMBSToWide'; then
+  echo "check_install: libVarnoth exports the runtime substitute's names" >&2
+  exit 1
+fi
+grep -qx 'Requires.private: Qt6Core' "$lib/pkgconfig/varnoth.pc"
+for variable in MORV_HKLM_FULLPATH MORV_BASE_HKCU_FULLPATH MORV_DELTA_HKCU_FULLPATH MESKAR_MAIN_BUNDLE \
+  MESKAR_HOST_APP_BUNDLE MESKAR_PRODUCT_IDENTITY XDG_DATA_HOME; do
+  unset "$variable"
+done
+export HOME=$work/home MESKAR_LOG_LEVEL=off
+mkdir -p "$HOME"
+export LD_LIBRARY_PATH=$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 
 cmake -S "$here/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 "$work/cmake-build/consumer"
 
-export PKG_CONFIG_PATH=$work/prefix/lib/pkgconfig
+export PKG_CONFIG_PATH=$lib/pkgconfig
 # shellcheck disable=SC2046
-g++ -x c "$here/consumer/main.c" -x none $(pkg-config --cflags --libs varnoth) -o "$work/pkgconfig-consumer"
+gcc "$here/consumer/main.c" $(pkg-config --cflags --libs varnoth) -o "$work/pkgconfig-consumer"
 "$work/pkgconfig-consumer"
+test -s "$HOME/.local/share/varnoth/HKCU_V1.plist"
 test -x "$work/prefix/bin/vreg"
