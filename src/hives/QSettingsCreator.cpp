@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 QString deltaHKCUFilePath;
 
@@ -64,19 +65,22 @@ bool makeFolders(const QString& folder)
     return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// A hive file that does not exist yet is made as an empty hive, never replacing anything there.
-void createEmptyHive(const QString& path, mode_t mode)
+// A hive file that does not exist yet is made as an empty hive, never replacing anything there:
+// only the root key, so that the root of a read-only machine hive can be opened and listed.
+void createEmptyHive(const QString& path, const char* root, mode_t mode)
 {
-    static const char kEmptyHive[] =
+    QByteArray hive =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-        "<plist version=\"1.0\">\n<dict/>\n</plist>\n";
+        "<plist version=\"1.0\">\n<dict>\n\t<key>";
+    hive += root;
+    hive += ".@</key>\n\t<string>@Invalid()</string>\n</dict>\n</plist>\n";
     const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         return;
     ::fchmod(fd, mode);  // the umask cannot widen it, and a private file stays private
-    const ssize_t size = ssize_t(sizeof kEmptyHive - 1);
-    const bool written = ::write(fd, kEmptyHive, size_t(size)) == size;
+    const ssize_t size = ssize_t(hive.size());
+    const bool written = ::write(fd, hive.constData(), size_t(size)) == size;
     if (::close(fd) != 0 || !written) {
         ::unlink(QFile::encodeName(path).constData());
         MESKAR_LOG(kLogError, "Cannot create the empty hive %s", path.toUtf8().constData());
@@ -86,13 +90,14 @@ void createEmptyHive(const QString& path, mode_t mode)
 // name in the default folder, created on first use; empty when the folder cannot be made.
 QString defaultHiveFile(const char* name, mode_t mode)
 {
+    const char* root = std::strncmp(name, "HKLM", 4) == 0 ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
     const QString folder = defaultHiveFolder();
     if (!makeFolders(folder)) {
         MESKAR_LOG(kLogError, "Cannot create the hive folder %s", folder.toUtf8().constData());
         return QString();
     }
     const QString path = folder + u'/' + QString::fromLatin1(name);
-    createEmptyHive(path, mode);
+    createEmptyHive(path, root, mode);
     return path;
 }
 

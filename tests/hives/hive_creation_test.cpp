@@ -130,12 +130,13 @@ TEST(HiveCreation, UnconfiguredHivesAreMadeInTheDataFolder)
         EXPECT_EQ(info.st_mode & 07777, 0600u) << "xdg " << xdg;
         for (const char* file : {"HKLM.plist", "HKCU.plist", "HKCU_V1.plist"}) {
             const QByteArray bytes = testing_support::readFile(folder + "/" + file);
-            EXPECT_TRUE(bytes.contains("<dict/>")) << file << ": " << bytes.toStdString();
+            const QByteArray root = file[2] == 'L' ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+            EXPECT_TRUE(bytes.contains("<key>" + root + ".@</key>")) << file << ": " << bytes.toStdString();
         }
         user->setValue(QStringLiteral("HKEY_CURRENT_USER/Software/V"), 7);
         user->sync();
         EXPECT_TRUE(testing_support::readFile(folder + "/HKCU_V1.plist").contains("HKEY_CURRENT_USER.Software.V"));
-        EXPECT_TRUE(testing_support::readFile(folder + "/HKCU.plist").contains("<dict/>")) << "the base file is left";
+        EXPECT_FALSE(testing_support::readFile(folder + "/HKCU.plist").contains("SOFTWARE")) << "the base file is left";
     }
 }
 

@@ -2,26 +2,48 @@
 
 #include "unicode.h"
 
+#include <algorithm>
+
 namespace vreg {
 namespace {
 
-void exportTree(const KeyPath& path, HKEY key, std::wstring* out, const TransferTick& tick)
+std::string displayName(const std::wstring& name) { return name == L"@" ? "(Default)" : toUtf8(name); }
+
+void exportTree(const KeyPath& path, HKEY key, std::wstring* out, const TransferTick& tick, ExportReport* report)
 {
-    const std::vector<Value> values = listValues(key);
-    if (tick) {
-        for (std::size_t i = 0; i < values.size(); ++i)
+    std::size_t unreadable = 0;
+    std::vector<Value> values;
+    for (Value& value : listValues(key, &unreadable)) {
+        if (tick)
             tick();
+        if (value.name.find_first_of(L"\\/") != std::wstring::npos) {
+            report->lost.push_back(toUtf8(path.full()) + ": value " + displayName(value.name) +
+                                   ": its name would address a subkey when imported");
+            continue;
+        }
+        values.push_back(std::move(value));
     }
+    if (unreadable)
+        report->lost.push_back(toUtf8(path.full()) + ": " + std::to_string(unreadable) + " value(s) could not be read");
     *out += formatSection(path.full(), values);
     for (const std::wstring& name : listSubkeys(key)) {
         const KeyPath child = path.child(name);
+        if (name.find_first_of(L"\r\n") != std::wstring::npos) {
+            report->lost.push_back(toUtf8(child.full()) + ": a key name with a line break cannot stand in a .reg file");
+            continue;
+        }
         OpenKey childKey;
-        if (openKey(child, &childKey) == ERROR_SUCCESS)
-            exportTree(child, childKey.get(), out, tick);
+        const LONG opened = openKey(child, &childKey);
+        if (opened != ERROR_SUCCESS) {
+            report->lost.push_back(toUtf8(child.full()) + ": cannot be opened: " + describe(opened));
+            continue;
+        }
+        exportTree(child, childKey.get(), out, tick, report);
     }
 }
 
-std::string displayName(const std::wstring& name) { return name == L"@" ? "(Default)" : toUtf8(name); }
+// Whether a subkey path, once its separators are taken out, names anything below the root.
+bool namesASubkey(const std::wstring& subkey) { return subkey.find_first_not_of(L"\\/") != std::wstring::npos; }
 
 bool applySection(const RegSection& section, const KeyPath& path, TransferError* error, const TransferTick& tick)
 {
@@ -53,34 +75,38 @@ bool applySection(const RegSection& section, const KeyPath& path, TransferError*
 
 }  // namespace
 
-LONG exportKeyTree(const KeyPath& path, std::wstring* text, const TransferTick& tick)
+LONG exportKeyTree(const KeyPath& path, std::wstring* text, const TransferTick& tick, ExportReport* report)
 {
     OpenKey key;
     const LONG opened = openKey(path, &key);
     if (opened != ERROR_SUCCESS)
         return opened;
+    ExportReport ignored;
     *text = regFileHeader();
-    exportTree(path, key.get(), text, tick);
+    exportTree(path, key.get(), text, tick, report ? report : &ignored);
     return ERROR_SUCCESS;
 }
 
 std::string regFileBytes(const std::wstring& text) { return "\xFF\xFE" + toUtf16le(text); }
 
 bool importRegFile(const std::string& bytes, const WritableCheck& mayWrite, TransferError* error,
-                   const TransferTick& tick)
+                   const TransferTick& tick, const ImportOptions& options, ImportReport* report)
 {
+    ImportReport ignored;
+    if (!report)
+        report = &ignored;
     std::vector<RegSection> sections;
     ParseError parseError;
     if (!parseRegFile(bytes, &sections, &parseError)) {
         *error = {parseError.line, parseError.message};
         return false;
     }
-    // Every key is checked before anything is written, so a bad file changes nothing.
+    // Everything is checked before anything is written, so a bad file changes nothing.
     std::vector<KeyPath> paths;
-    for (const RegSection& section : sections) {
+    for (RegSection& section : sections) {
         std::string message;
         auto path = parseKeyPath(toUtf8(section.path), &message);
-        if (path && path->subkey.empty() && section.deleteKey)
+        if (path && section.deleteKey && !namesASubkey(path->subkey))
             message = "a hive's root cannot be deleted";
         else if (path && mayWrite && !mayWrite(*path, &message))
             path.reset();
@@ -88,7 +114,24 @@ bool importRegFile(const std::string& bytes, const WritableCheck& mayWrite, Tran
             *error = {section.line, message};
             return false;
         }
+        std::vector<RegEntry> kept;
+        for (RegEntry& entry : section.entries) {
+            if (!entry.unsupported) {
+                kept.push_back(std::move(entry));
+                continue;
+            }
+            const std::string what = "value " + displayName(entry.value.name) + " of " + toUtf8(path->full()) +
+                                     " has the type " + typeForm(entry.value.type);
+            if (!options.skipUnsupported) {
+                *error = {entry.line, what + ", which the registry does not store (--skip-unsupported imports the rest)"};
+                return false;
+            }
+            report->skipped.push_back("line " + std::to_string(entry.line) + ": " + what);
+        }
+        section.entries = std::move(kept);
         paths.push_back(*path);
+        if (std::find(report->roots.begin(), report->roots.end(), path->root) == report->roots.end())
+            report->roots.push_back(path->root);
     }
     for (std::size_t i = 0; i < sections.size(); ++i) {
         if (!applySection(sections[i], paths[i], error, tick))
