@@ -38,3 +38,5 @@ gcc "$here/consumer/main.c" $(pkg-config --cflags --libs varnoth) -o "$work/pkgc
 "$work/pkgconfig-consumer"
 test -s "$HOME/.local/share/varnoth/HKCU_V1.plist"
 test -x "$work/prefix/bin/vreg"
+test -f "$work/prefix/share/man/man1/vreg.1" -a -f "$work/prefix/share/man/man3/libvarnoth.3"
+test -f "$work/prefix/share/bash-completion/completions/vreg"

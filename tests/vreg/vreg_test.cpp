@@ -70,8 +70,9 @@ protected:
             const std::string where = row.arguments.join(' ').toStdString();
             EXPECT_EQ(run.exitCode, row.exitCode) << where << "\n" << run.out << run.err;
             EXPECT_NE((run.out + run.err).find(row.expected), std::string::npos) << where << "\n" << run.out << run.err;
-            if (row.exitCode != 0)
+            if (row.exitCode != 0) {
                 EXPECT_TRUE(hives() == before) << where << ": a refused command changed a hive file";
+            }
         }
     }
     TempDir mDir;
@@ -334,6 +335,7 @@ TEST_F(Vreg, ImportRefusesWhatTheRegistryWouldRefuse)
         {"separator_value_at_root", head + "[HKEY_CURRENT_USER]\n\"/\"=-\n", ":6: the value name \"/\" is made only of key separators"},
         {"backslash_value", head + "\"\\\\\"=\"x\"\n", ":5: the value name \"\\\" is made only of key separators"},
         {"separator_deleted_key", head + "[-HKEY_CURRENT_USER\\/\\]\n", ":5: a hive's root cannot be deleted"},
+        {"default_value_deleted", head + "@=-\n", ":5: the default value of HKEY_CURRENT_USER\\Software\\Seed cannot be deleted"},
         {"odd_utf16", utf16le("Windows Registry Editor Version 5.00\r\n") + "x", ":0: the UTF-16 file has an odd number of bytes"},
     };
     for (const Case& row : cases) {

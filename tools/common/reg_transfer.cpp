@@ -116,6 +116,12 @@ bool importRegFile(const std::string& bytes, const WritableCheck& mayWrite, Tran
         }
         std::vector<RegEntry> kept;
         for (RegEntry& entry : section.entries) {
+            // The default value's entry is the key's own: removing it would strand the key's values.
+            if (entry.deleteValue && entry.value.name == L"@") {
+                *error = {entry.line, "the default value of " + toUtf8(path->full()) +
+                                          " cannot be deleted, only overwritten"};
+                return false;
+            }
             if (!entry.unsupported) {
                 kept.push_back(std::move(entry));
                 continue;
