@@ -334,6 +334,8 @@ TEST_F(Vreg, ImportRefusesWhatTheRegistryWouldRefuse)
         {"nul_in_deleted_key", head + "[-HKEY_CURRENT_USER\\Software\\Seed\\" + nul + "]\n", ":5: a NUL character in the key path"},
         {"separator_value_at_root", head + "[HKEY_CURRENT_USER]\n\"/\"=-\n", ":6: the value name \"/\" is made only of key separators"},
         {"backslash_value", head + "\"\\\\\"=\"x\"\n", ":5: the value name \"\\\" is made only of key separators"},
+        {"separator_in_value_name", head + "\"Sub\\\\Name\"=\"x\"\n", ":5: the value name \"Sub\\Name\" holds a key separator"},
+        {"slash_in_value_name", head + "\"a/b\"=-\n", ":5: the value name \"a/b\" holds a key separator"},
         {"separator_deleted_key", head + "[-HKEY_CURRENT_USER\\/\\]\n", ":5: a hive's root cannot be deleted"},
         {"default_value_deleted", head + "@=-\n", ":5: the default value of HKEY_CURRENT_USER\\Software\\Seed cannot be deleted"},
         {"odd_utf16", utf16le("Windows Registry Editor Version 5.00\r\n") + "x", ":0: the UTF-16 file has an odd number of bytes"},
