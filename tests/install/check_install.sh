@@ -37,6 +37,13 @@ export PKG_CONFIG_PATH=$lib/pkgconfig
 gcc "$here/consumer/main.c" $(pkg-config --cflags --libs varnoth) -o "$work/pkgconfig-consumer"
 "$work/pkgconfig-consumer"
 test -s "$HOME/.local/share/varnoth/HKCU_V1.plist"
+# A log line names its source file relative to the source tree, never the builder's folders.
+MORV_BASE_HKCU_FULLPATH='' MESKAR_LOG_LEVEL=error "$work/pkgconfig-consumer" 2>"$work/log" && exit 1
+grep -q 'Fail to get base HKCU file' "$work/log"
+if grep -qF "$(cd "$here/../.." && pwd)" "$work/log"; then
+  echo "check_install: a log line shows the source folder: $(cat "$work/log")" >&2
+  exit 1
+fi
 test -x "$work/prefix/bin/vreg"
 test -f "$work/prefix/share/man/man1/vreg.1" -a -f "$work/prefix/share/man/man3/libvarnoth.3"
 test -f "$work/prefix/share/bash-completion/completions/vreg"
