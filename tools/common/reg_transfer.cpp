@@ -2,6 +2,8 @@
 
 #include "unicode.h"
 
+#include <varnoth/QvVirtualReg.h>
+
 #include <algorithm>
 
 namespace vreg {
@@ -40,6 +42,18 @@ void exportTree(const KeyPath& path, HKEY key, std::wstring* out, const Transfer
         }
         exportTree(child, childKey.get(), out, tick, report);
     }
+}
+
+// The registry composes a key's path, and a value's path after one more separator, in 1023
+// characters at most; asked of the registry itself, so that the two cannot disagree.
+constexpr std::size_t kLongestPath = 1023;
+
+bool composedPathFits(const KeyPath& path, const std::wstring& valueName = std::wstring())
+{
+    std::vector<wchar_t> buffer(kLongestPath + 1);
+    const std::wstring subkey = valueName.empty() ? path.subkey : path.subkey + L"\\" + valueName;
+    bool localMachine = false;
+    return RegGetPathByKey(path.root, subkey.c_str(), &localMachine, buffer.data(), int(buffer.size()));
 }
 
 // Whether a subkey path, once its separators are taken out, names anything below the root.
@@ -114,8 +128,19 @@ bool importRegFile(const std::string& bytes, const WritableCheck& mayWrite, Tran
             *error = {section.line, message};
             return false;
         }
+        if (!composedPathFits(*path)) {
+            *error = {section.line, "the key path is longer than the registry's " + std::to_string(kLongestPath) +
+                                        " characters"};
+            return false;
+        }
         std::vector<RegEntry> kept;
         for (RegEntry& entry : section.entries) {
+            if (!composedPathFits(*path, entry.value.name)) {
+                *error = {entry.line, "the key path and the value name " + displayName(entry.value.name) +
+                                          " are longer together than the registry's " +
+                                          std::to_string(kLongestPath) + " characters"};
+                return false;
+            }
             // The default value's entry is the key's own: removing it would strand the key's values.
             if (entry.deleteValue && entry.value.name == L"@") {
                 *error = {entry.line, "the default value of " + toUtf8(path->full()) +
