@@ -339,6 +339,8 @@ TEST_F(Vreg, ImportRefusesWhatTheRegistryWouldRefuse)
         {"separator_deleted_key", head + "[-HKEY_CURRENT_USER\\/\\]\n", ":5: a hive's root cannot be deleted"},
         {"default_value_deleted", head + "@=-\n", ":5: the default value of HKEY_CURRENT_USER\\Software\\Seed cannot be deleted"},
         {"key_path_too_long", head + "[HKEY_CURRENT_USER\\" + QByteArray(1010, 'k') + "]\n", ":5: the key path is longer than the registry's 1023 characters"},
+        {"key_path_too_long_upper_cased", head + "[HKEY_CURRENT_USER\\" + QByteArray("\xc3\x9f").repeated(600) + "]\n",
+         ":5: the key path is longer than the registry's 1023 characters"},
         {"value_name_too_long", head + "[HKEY_CURRENT_USER\\" + QByteArray(990, 'k') + "]\n\"" + QByteArray(20, 'n') + "\"=\"x\"\n",
          ":6: the key path and the value name nnnnnnnnnnnnnnnnnnnn are longer together"},
         {"odd_utf16", utf16le("Windows Registry Editor Version 5.00\r\n") + "x", ":0: the UTF-16 file has an odd number of bytes"},

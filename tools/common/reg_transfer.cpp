@@ -4,6 +4,8 @@
 
 #include <varnoth/QvVirtualReg.h>
 
+#include <QString>
+
 #include <algorithm>
 
 namespace vreg {
@@ -45,15 +47,20 @@ void exportTree(const KeyPath& path, HKEY key, std::wstring* out, const Transfer
 }
 
 // The registry composes a key's path, and a value's path after one more separator, in 1023
-// characters at most; asked of the registry itself, so that the two cannot disagree.
-constexpr std::size_t kLongestPath = 1023;
+// characters at most, counted in its own upper-cased UTF-16 form (in which "ß" is "SS"). The path
+// is composed by the registry itself, so that the two cannot disagree on its form.
+constexpr int kLongestPath = 1023;
 
 bool composedPathFits(const KeyPath& path, const std::wstring& valueName = std::wstring())
 {
-    std::vector<wchar_t> buffer(kLongestPath + 1);
-    const std::wstring subkey = valueName.empty() ? path.subkey : path.subkey + L"\\" + valueName;
+    std::vector<wchar_t> buffer(std::size_t(kLongestPath) + 1);
     bool localMachine = false;
-    return RegGetPathByKey(path.root, subkey.c_str(), &localMachine, buffer.data(), int(buffer.size()));
+    if (!RegGetPathByKey(path.root, path.subkey.c_str(), &localMachine, buffer.data(), int(buffer.size())))
+        return false;
+    qsizetype length = QString::fromWCharArray(buffer.data()).toUpper().size();
+    if (!valueName.empty())
+        length += 1 + QString::fromStdWString(valueName).toUpper().size();
+    return length <= kLongestPath;
 }
 
 // Whether a subkey path, once its separators are taken out, names anything below the root.
