@@ -116,3 +116,27 @@ for i in range(4):
         ops.append(rng.randrange(16, 24) if rng.random() < 0.5 else rng.randrange(0, 4))
         ops += bytes(rng.randrange(256) for _ in range(rng.randrange(2, 8)))
     write(A, "random-further-%d" % i, bytes(ops))
+
+R = "corpus/reg_import"
+def utf16(text):
+    return b"\xff\xfe" + text.encode("utf-16-le")
+V5 = "Windows Registry Editor Version 5.00\r\n\r\n"
+write(R, "values-of-every-type", utf16(V5 +
+      "[HKEY_CURRENT_USER\\Software\\Seed\\New]\r\n@=\"top\"\r\n\"S\"=\"a\\\\b \\\"q\\\"\"\r\n"
+      "\"N\"=dword:0000002a\r\n\"Q\"=hex(b):01,02,03,04,05,06,07,08\r\n\"B\"=hex:00,ff,\\\r\n  10\r\n"
+      "\"E\"=hex(2):25,00,41,00,25,00,00,00\r\n\"Lines\"=\"one\\ntwo\\r\\n\"\r\n"))
+write(R, "deletions", utf16(V5 +
+      "[-HKEY_CURRENT_USER\\Software\\Seed\\Sub]\r\n[HKEY_CURRENT_USER\\Software\\Seed]\r\n\"B\"=-\r\n\"D\"=-\r\n"
+      "[HKEY_CURRENT_USER\\Software\\Seed\\Sub\\Again]\r\n\"X\"=\"1\"\r\n"))
+write(R, "separators", utf16(V5 + "[HKEY_CURRENT_USER]\r\n\"/\"=-\r\n[-HKEY_CURRENT_USER\\/\\]\r\n"
+      "[HKEY_CURRENT_USER\\Software\\\\Seed//x]\r\n\"a\\\\b\"=\"sub\"\r\n\"c/d\"=\"slash\"\r\n"))
+write(R, "nul-in-names", utf16(V5 + "[HKEY_CURRENT_USER\\Software\\Seed]\r\n\"A\x00B\"=\"x\"\r\n") +
+      utf16("[-HKEY_CURRENT_USER\\Software\\Seed\\\x00]\r\n"))
+write(R, "unsupported-types", b"\x01" + b"REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Seed]\n\"Z\"=hex(0):\n"
+      b"\"R\"=hex(8):01,02\n\"M\"=hex(7):61,00,00,00\n\"K\"=\"kept\"\n")
+write(R, "regedit4-ansi", b"REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Seed]\r\n\"Cafe\"=\"caf\xe9 \x80\"\r\n"
+      b"\"E\"=hex(2):25,e9,25,00\r\n")
+write(R, "machine-hive", utf16(V5 + "[HKEY_CURRENT_USER\\Software\\Seed\\Before]\r\n\"V\"=\"1\"\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software]\r\n\"M\"=-\r\n"))
+write(R, "odd-utf16", utf16(V5 + "[HKEY_CURRENT_USER\\Software\\Seed]\r\n") + b"x")
+write(R, "malformed", b"REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Seed\n\"S\"=\"open\n\"D\"=dword:123456789\n")

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever the build and the tests need and this machine lacks.
-# Usage: scripts/setup.sh [--tests]   (--tests adds the test-only packages)
+# Installs, from Debian's packages, whatever this machine lacks for the chosen job.
+# Usage: scripts/setup.sh [--tests | --packaging]
+#   (nothing)     what building the library and vreg needs: the main job
+#   --tests       adds the test, benchmark and fuzzing packages
+#   --packaging   adds what building and checking the Debian packages needs
 set -euo pipefail
 
 packages=(cmake pkg-config g++ qt6-base-dev libpugixml-dev)
-if [[ "${1:-}" == "--tests" ]]; then
-  packages+=(libplist-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev)
-fi
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=(libplist-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev) ;;
+  --packaging) packages+=(debhelper devscripts lintian dpkg-dev fakeroot) ;;
+  *) echo "setup: unknown mode $1 (--tests or --packaging)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

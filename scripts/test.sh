@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite twice: with AddressSanitizer and UndefinedBehaviorSanitizer
-# (clang, fuzz targets included), then as a normal optimised build (g++). Fails on any failure.
+# (clang, fuzz targets included), then as a normal optimised build (g++), then builds the Debian
+# packages and links a program against them. Fails on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh" --tests
@@ -36,4 +37,6 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ >/dev/null
 cmake --build "$root/build" -j "$jobs"
 ctest --test-dir "$root/build" -j "$jobs" --output-on-failure --timeout 300
+echo "== Debian packages: built, checked, unpacked and linked"
+"$root/scripts/package.sh"
 echo "== all tests passed"

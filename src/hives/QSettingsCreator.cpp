@@ -6,9 +6,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 QString deltaHKCUFilePath;
 
@@ -31,8 +35,75 @@ QString bundleRegistryFile(const meskar::Bundle* bundle, const char* name)
     return QString::fromStdString(meskar::CopyBundleResourcePath(bundle, name, "", "Registry"));
 }
 
-// The environment variable, else the main bundle's resource, else the host bundle's.
-QString findHiveFile(const char* variable, QString (*fromBundle)(const meskar::Bundle*))
+// With nothing configured, the hives live in the user's data folder, so that a program linked
+// against the library works on a fresh machine.
+QString defaultHiveFolder()
+{
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    QString folder;
+    if (dataHome && *dataHome) {
+        folder = QString::fromUtf8(dataHome);
+    } else {
+        const char* home = std::getenv("HOME");
+        folder = (home && *home ? QString::fromUtf8(home) : QDir::homePath()) + QStringLiteral("/.local/share");
+    }
+    return folder + QStringLiteral("/varnoth");
+}
+
+// Each missing folder of the path made private to the user.
+bool makeFolders(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    for (qsizetype at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/')
+            continue;
+        const QByteArray partial = path.left(at);
+        if (::mkdir(partial.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat info {};
+    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// A hive file that does not exist yet is made as an empty hive, never replacing anything there:
+// only the root key, so that the root of a read-only machine hive can be opened and listed.
+void createEmptyHive(const QString& path, const char* root, mode_t mode)
+{
+    QByteArray hive =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n\t<key>";
+    hive += root;
+    hive += ".@</key>\n\t<string>@Invalid()</string>\n</dict>\n</plist>\n";
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0)
+        return;
+    ::fchmod(fd, mode);  // the umask cannot widen it, and a private file stays private
+    const ssize_t size = ssize_t(hive.size());
+    const bool written = ::write(fd, hive.constData(), size_t(size)) == size;
+    if (::close(fd) != 0 || !written) {
+        ::unlink(QFile::encodeName(path).constData());
+        MESKAR_LOG(kLogError, "Cannot create the empty hive %s", path.toUtf8().constData());
+    }
+}
+
+// name in the default folder, created on first use; empty when the folder cannot be made.
+QString defaultHiveFile(const char* name, mode_t mode)
+{
+    const char* root = std::strncmp(name, "HKLM", 4) == 0 ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+    const QString folder = defaultHiveFolder();
+    if (!makeFolders(folder)) {
+        MESKAR_LOG(kLogError, "Cannot create the hive folder %s", folder.toUtf8().constData());
+        return QString();
+    }
+    const QString path = folder + u'/' + QString::fromLatin1(name);
+    createEmptyHive(path, root, mode);
+    return path;
+}
+
+// The environment variable, else the main bundle's resource, else the host bundle's, else the
+// file of that name in the default folder.
+QString findHiveFile(const char* variable, QString (*fromBundle)(const meskar::Bundle*), const char* defaultName)
 {
     QString path;
     if (environmentPath(variable, &path))
@@ -41,7 +112,7 @@ QString findHiveFile(const char* variable, QString (*fromBundle)(const meskar::B
     path = fromBundle(mainBundle ? &*mainBundle : nullptr);
     if (path.isEmpty())
         path = fromBundle(cf_utils::CreateHostAppCFBundle().get());
-    return path;
+    return path.isEmpty() ? defaultHiveFile(defaultName, 0644) : path;
 }
 
 bool accessible(const QString& path, int mode) { return ::access(QFile::encodeName(path).constData(), mode) == 0; }
@@ -81,7 +152,7 @@ QString GetBaseHKCUFileFromCFBundle(const meskar::Bundle* bundle) { return bundl
 
 IQSettings* CreateHKLM()
 {
-    const QString path = findHiveFile("MORV_HKLM_FULLPATH", GetHKLMFileFromCFBundle);
+    const QString path = findHiveFile("MORV_HKLM_FULLPATH", GetHKLMFileFromCFBundle, "HKLM.plist");
     if (path.isEmpty())
         return nullptr;
     MESKAR_LOG(kLogInfo, "Loading HKLM:%s", path.toUtf8().constData());
@@ -90,7 +161,7 @@ IQSettings* CreateHKLM()
 
 IQSettings* CreateHKCU()
 {
-    const QString base = findHiveFile("MORV_BASE_HKCU_FULLPATH", GetBaseHKCUFileFromCFBundle);
+    const QString base = findHiveFile("MORV_BASE_HKCU_FULLPATH", GetBaseHKCUFileFromCFBundle, "HKCU.plist");
     if (base.isEmpty()) {
         MESKAR_LOG(kLogError, "Fail to get base HKCU file");
         return nullptr;
@@ -113,7 +184,9 @@ QString GetDefaultDeltaHKCUFile()
     if (environmentPath("MORV_DELTA_HKCU_FULLPATH", &path))
         return path;
     path = varnoth::hives::productIdentityPath(QStringLiteral("HKCUDeltaFilePath"));
-    return isFileWritable(path) ? path : QString();
+    if (isFileWritable(path))
+        return path;
+    return defaultHiveFile("HKCU_V1.plist", 0600);
 }
 
 bool isFileWritable(const QString& path)

@@ -229,6 +229,9 @@ TEST_F(RegistryTest, ReadOnlyMachineHiveRefusesDeletionButHandsOutKeys)
 TEST_F(RegistryTest, MissingMachineHiveIsLoggedAndRetried)
 {
     set("MORV_HKLM_FULLPATH", std::nullopt);
+    // Nor can the default data folder be made: a file stands where it would be.
+    testing_support::writeFile(mDir.path("not-a-folder"), "x");
+    set("XDG_DATA_HOME", mDir.path("not-a-folder/data").toStdString());
     LogCapture log;
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"", 0, 0, &key), ERROR_FILE_NOT_FOUND);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -16,7 +17,7 @@ struct LookupRow {
     const char* name;
     Env env;
     Bundles bundles;
-    const char* expected;  // "env", "main", "host" or "" for no store
+    const char* expected;  // "env", "main", "host", "default" (the data folder) or "" for no store
 };
 
 const LookupRow kLookupRows[] = {
@@ -28,7 +29,7 @@ const LookupRow kLookupRows[] = {
     {"empty_env_alone", Env::SetEmpty, Bundles::Neither, ""},
     {"main_bundle", Env::Unset, Bundles::MainHasFile, "main"},
     {"host_bundle", Env::Unset, Bundles::OnlyHostHasFile, "host"},
-    {"nothing", Env::Unset, Bundles::Neither, ""},
+    {"nothing", Env::Unset, Bundles::Neither, "default"},
 };
 
 struct HiveKind {
@@ -57,7 +58,8 @@ void checkLookup(const HiveKind& kind)
         const QString expected = QString(row.expected) == "env"    ? env.path("from-env.plist")
                                  : QString(row.expected) == "main" ? main + "/Contents/Resources/Registry/" + kind.file
                                  : QString(row.expected) == "host" ? host + "/Contents/Resources/Registry/" + kind.file
-                                                                   : QString();
+                                 : QString(row.expected) == "default" ? env.defaultFolder() + "/" + kind.file
+                                                                      : QString();
         if (expected.isEmpty()) {
             EXPECT_EQ(store, nullptr) << kind.file << " " << row.name;
         } else {
@@ -84,6 +86,7 @@ TEST(HiveCreation, MachineHiveFromAMissingFileIsStillBuiltAndLogged)
 TEST(HiveCreation, UserHiveFailuresAreLoggedAndRetried)
 {
     HiveEnvironment env;
+    env.blockDefaultFolder();
     LogCapture log;
     EXPECT_EQ(CreateHKCU(), nullptr);
     EXPECT_TRUE(log.contains(kLogError, "Fail to get base HKCU file"));
@@ -101,6 +104,40 @@ TEST(HiveCreation, UserHiveFailuresAreLoggedAndRetried)
     EXPECT_TRUE(log.contains(kLogInfo, ("Loading base HKCU:" + env.path("base.plist") + ", delta HKCU:" +
                                         deltaHKCUFilePath).toStdString()));
     EXPECT_TRUE(log.contains(kLogInfo, ("extra file in use: " + deltaHKCUFilePath).toStdString()));
+}
+
+// Nothing configured: all three files in the private data folder, made as empty hives, and a
+// program's first value saved there.
+TEST(HiveCreation, UnconfiguredHivesAreMadeInTheDataFolder)
+{
+    for (const bool xdg : {false, true}) {
+        HiveEnvironment env;
+        if (xdg)
+            env.set("XDG_DATA_HOME", env.path("xdg").toStdString());
+        ::umask(000);
+        const QString folder = xdg ? env.path("xdg/varnoth") : env.defaultFolder();
+        std::unique_ptr<IQSettings> machine(CreateHKLM());
+        std::unique_ptr<IQSettings> user(CreateHKCU());
+        ::umask(022);
+        ASSERT_NE(machine, nullptr);
+        ASSERT_NE(user, nullptr);
+        EXPECT_EQ(machine->fileName(), folder + "/HKLM.plist");
+        EXPECT_EQ(deltaHKCUFilePath, folder + "/HKCU_V1.plist");
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u) << "xdg " << xdg;
+        ASSERT_EQ(::stat(QFile::encodeName(folder + "/HKCU_V1.plist").constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u) << "xdg " << xdg;
+        for (const char* file : {"HKLM.plist", "HKCU.plist", "HKCU_V1.plist"}) {
+            const QByteArray bytes = testing_support::readFile(folder + "/" + file);
+            const QByteArray root = file[2] == 'L' ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+            EXPECT_TRUE(bytes.contains("<key>" + root + ".@</key>")) << file << ": " << bytes.toStdString();
+        }
+        user->setValue(QStringLiteral("HKEY_CURRENT_USER/Software/V"), 7);
+        user->sync();
+        EXPECT_TRUE(testing_support::readFile(folder + "/HKCU_V1.plist").contains("HKEY_CURRENT_USER.Software.V"));
+        EXPECT_FALSE(testing_support::readFile(folder + "/HKCU.plist").contains("SOFTWARE")) << "the base file is left";
+    }
 }
 
 TEST(HiveCreation, DeltaFromTheEnvironmentIsUsedWithoutWritabilityTest)

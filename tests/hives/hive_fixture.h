@@ -16,7 +16,7 @@ public:
     {
         for (const char* name : {"MORV_HKLM_FULLPATH", "MORV_BASE_HKCU_FULLPATH", "MORV_DELTA_HKCU_FULLPATH",
                                  "MORV_HKCU_FULLPATH", "QUARN_MORV_LMEDITMODE", "MESKAR_MAIN_BUNDLE",
-                                 "MESKAR_HOST_APP_BUNDLE", "MESKAR_PRODUCT_IDENTITY", "MESKAR_SANDBOXED"})
+                                 "MESKAR_HOST_APP_BUNDLE", "MESKAR_PRODUCT_IDENTITY", "MESKAR_SANDBOXED", "XDG_DATA_HOME"})
             mGuards.push_back(std::make_unique<testing_support::EnvGuard>(name, std::nullopt));
         QDir().mkpath(home());
         set("HOME", home().toStdString());
@@ -25,6 +25,14 @@ public:
 
     QString path(const QString& name = QString()) const { return mDir.path(name); }
     QString home() const { return mDir.path("home"); }
+    // Where the hives go when nothing else names them.
+    QString defaultFolder() const { return home() + "/.local/share/varnoth"; }
+    // The default folder made impossible to create, for the paths where no hive can be found.
+    void blockDefaultFolder()
+    {
+        testing_support::writeFile(path("not-a-folder"), "x");
+        set("XDG_DATA_HOME", path("not-a-folder/data").toStdString());
+    }
 
     void set(const char* name, std::optional<std::string> value)
     {

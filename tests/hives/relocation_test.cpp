@@ -80,6 +80,7 @@ TEST_F(Relocation, UnwritableDefaultDeltaFailsBothOperations)
 {
     mEnv.set("MORV_DELTA_HKCU_FULLPATH", std::nullopt);
     mEnv.setProductIdentityDelta("/no/such/folder/HKCU_V1.plist");
+    mEnv.blockDefaultFolder();
     for (bool (*operation)(const std::wstring&) :
          {+[](const std::wstring& f) { return resetHKCU2NewRegDir(f, false); }, removeHKCUFromRegDir}) {
         LogCapture log;

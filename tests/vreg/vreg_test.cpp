@@ -3,9 +3,14 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QDir>
 #include <QStringConverter>
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -39,17 +44,43 @@ protected:
                 process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
     }
     QString path(const QString& name) { return mDir.path(name); }
+
+    // Every hive file's bytes, to show that a refused command changed none of them.
+    std::map<QString, QByteArray> hives()
+    {
+        std::map<QString, QByteArray> files;
+        for (const char* name : {"HKLM.plist", "HKCU.plist", "HKCU_V1.plist"})
+            files[name] = readFile(path(QStringLiteral("data/varnoth/") + name));
+        return files;
+    }
+
+    struct Row {
+        QStringList arguments;
+        int exitCode;
+        std::string expected;  // found in standard output, or in standard error on failure
+        QByteArray input = QByteArray();
+    };
+
+    // Each row run in turn; after every refusal each hive file is byte-identical to before.
+    void runRows(const std::vector<Row>& rows)
+    {
+        for (const Row& row : rows) {
+            const auto before = hives();
+            const VregRun run = vreg(row.arguments, row.input);
+            const std::string where = row.arguments.join(' ').toStdString();
+            EXPECT_EQ(run.exitCode, row.exitCode) << where << "\n" << run.out << run.err;
+            EXPECT_NE((run.out + run.err).find(row.expected), std::string::npos) << where << "\n" << run.out << run.err;
+            if (row.exitCode != 0) {
+                EXPECT_TRUE(hives() == before) << where << ": a refused command changed a hive file";
+            }
+        }
+    }
     TempDir mDir;
 };
 
 TEST_F(Vreg, CommandLinesGiveReadableOutputAndRegExitCodes)
 {
-    struct Row {
-        QStringList arguments;
-        int exitCode;
-        std::string expected;  // found in standard output, or in standard error on failure
-    };
-    const Row rows[] = {
+    runRows({
         {{"add", "HKCU\\Software\\T", "/v", "Name", "/d", "hello"}, 0, "The operation completed successfully."},
         {{"add", "HKCU\\Software\\T", "/v", "Count", "/t", "REG_DWORD", "/d", "0x2A"}, 0, "completed"},
         {{"add", "HKCU\\Software\\T", "/v", "Big", "/t", "reg_qword", "/d", "18446744073709551615"}, 0, "completed"},
@@ -97,14 +128,7 @@ TEST_F(Vreg, CommandLinesGiveReadableOutputAndRegExitCodes)
         {{"query"}, 1, "wrong number of arguments"},
         {{"query", "/?"}, 0, "vreg query KEY"},
         {{"--help"}, 0, "Usage: vreg"},
-    };
-    for (const Row& row : rows) {
-        const VregRun run = vreg(row.arguments);
-        const std::string where = row.arguments.join(' ').toStdString();
-        EXPECT_EQ(run.exitCode, row.exitCode) << where << "\n" << run.out << run.err;
-        const std::string& text = row.exitCode == 0 ? run.out : run.err;
-        EXPECT_NE(text.find(row.expected), std::string::npos) << where << "\n" << run.out << run.err;
-    }
+    });
     EXPECT_TRUE(QFile::exists(path("data/varnoth/HKCU_V1.plist"))) << "default hives are made on first write";
 }
 
@@ -205,8 +229,8 @@ TEST_F(Vreg, BadFilesNameTheLineAndChangeNothing)
     const Row rows[] = {
         {"no_header", "[HKEY_CURRENT_USER\\X]\n", ":1: not a registry file"},
         {"malformed_line", head + "garbage here\n", ":5: malformed line"},
-        {"unknown_type", head + "\"M\"=hex(0):61,00,00,00\n", ":5: value type 0 is not supported"},
-        {"link_type", head + "\"M\"=hex(6):61,00,00,00\n", ":5: value type 6 is not supported"},
+        {"unknown_type", head + "\"M\"=hex(0):61\n", ":5: value M of HKEY_CURRENT_USER\\Software\\Keep has the type hex(0)"},
+        {"link_type", head + "\"M\"=hex(6):61\n", ":5: value M of HKEY_CURRENT_USER\\Software\\Keep has the type hex(6)"},
         {"bad_dword", head + "\"D\"=dword:12345678901\n", ":5: malformed dword"},
         {"bad_hex", head + "\"B\"=hex:0g\n", ":5: malformed hexadecimal bytes"},
         {"unterminated_string", head + "\"S\"=\"open\n", ":5: malformed string value"},
@@ -238,6 +262,177 @@ TEST_F(Vreg, HiveOptionsSelectTheFilesForOneRun)
     EXPECT_TRUE(readFile(path("d.plist")).contains("HKEY_CURRENT_USER.X.V"));
     EXPECT_FALSE(QFile::exists(path("data/varnoth/HKCU_V1.plist")));
     EXPECT_EQ(vreg({"--hkcu-delta"}).exitCode, 1);
+}
+
+TEST_F(Vreg, ScriptsWrittenForRegWork)
+{
+    runRows({
+        {{"query", "HKLM"}, 0, "\nHKEY_LOCAL_MACHINE\n"},
+        {{"/?"}, 0, "Usage: vreg"},
+        {{"-h"}, 0, "Usage: vreg"},
+        {{"help"}, 0, "Usage: vreg"},
+        {{"add", "/?"}, 0, "a number without /d is 0"},
+        {{"add", "HKCU\\Software\\S", "/reg:64", "/v", "N", "/t", "REG_DWORD"}, 0, "completed"},
+        {{"get", "HKCU\\Software\\S", "N"}, 0, "0x0\n"},
+        {{"add", "HKCU\\Software\\S", "/v", "Q", "/t", "REG_QWORD", "/f"}, 0, "completed"},
+        {{"get", "HKCU\\Software\\S", "Q", "/REG:32"}, 0, "0x0\n"},
+        {{"query", "HKCU\\Software\\S", "/ve"}, 0, "\nHKEY_CURRENT_USER\\Software\\S\n    (Default)    REG_SZ    (value not set)\n"},
+        {{"add", "HKCU\\Software\\S", "/v", "E", "/t", "REG_DWORD", "/d", ""}, 1, "invalid REG_DWORD data \"\""},
+        {{"add", "HKCU\\Software\\New", "/v", "N", "/t", "REG_DWORD", "/d", "x"}, 1, "invalid REG_DWORD data"},
+        {{"add", "HKCU\\Software\\New", "/v", "N", "/t", "REG_QWORD", "/d", "18446744073709551616"}, 1, "invalid REG_QWORD"},
+        {{"add", "HKCU\\Software\\New", "/v", "N", "/t", "REG_BINARY", "/d", "0a1"}, 1, "invalid REG_BINARY"},
+        {{"add", "HKCU\\Software\\New", "/v", "N", "/t", "REG_WRONG"}, 1, "unknown type REG_WRONG"},
+        {{"query", "HKCU\\Software\\New"}, 1, "cannot open HKEY_CURRENT_USER\\Software\\New"},
+        {{"set", "HKCU\\Software\\S", "Text", "hello world"}, 0, ""},
+        {{"get", "HKCU\\Software\\S", "text"}, 0, "hello world\n"},
+        {{"set", "HKCU\\Software\\S", "", "the default"}, 0, ""},
+        {{"get", "HKCU\\Software\\S", ""}, 0, "the default\n"},
+        {{"set", "HKCU\\Software\\S", "Big", "REG_QWORD", "0x10"}, 0, ""},
+        {{"get", "HKCU\\Software\\S", "Big"}, 0, "0x10\n"},
+        {{"set", "HKCU\\Software\\S", "Big", "REG_QWORD", "-1"}, 1, "invalid REG_QWORD data"},
+        {{"set", "HKCU\\Software\\S", "Big", "REG_LIST", "1"}, 1, "unknown type REG_LIST"},
+        {{"set", "HKLM\\Software\\S", "V", "x"}, 1, "the machine hive is read-only"},
+        {{"set", "HKCU\\Software\\S", "V"}, 1, "wrong number of arguments"},
+        {{"get", "HKCU\\Software\\S", "Missing"}, 1, "the value Missing of HKEY_CURRENT_USER\\Software\\S does not exist"},
+        {{"get", "HKCU\\Software\\Nope", "X"}, 1, "cannot open HKEY_CURRENT_USER\\Software\\Nope"},
+        {{"add", "HKCU\\Software\\S\\Sub", "/v", "Deep", "/d", "1"}, 0, "completed"},
+        {{"copy", "HKCU\\Software\\S", "hkcu\\SOFTWARE\\s\\"}, 1, "onto itself"},
+        {{"copy", "HKCU\\Software\\S", "HKCU\\Software\\S\\Sub\\Copy", "/s", "/f"}, 1, "into its own subkey"},
+        {{"copy", "HKCU\\Software\\S", "HKCU\\Software\\S\\Sub", "/f"}, 0, "completed"},
+        {{"get", "HKCU\\Software\\S\\Sub", "Text"}, 0, "hello world\n"},
+        {{"query", "HKCUSOFTWAREVARNOTH"}, 1, "quote the key path"},
+        {{"query", "HKEY_LOCAL_MACHINESoftware"}, 1, "quote the key path"},
+        {{"query", "HKCU/Software/S"}, 1, "use \\ between key names"},
+        {{"delete", "HKCU\\Software\\S", "/v", "Text"}, 1, "not confirmed", ""},
+        {{"delete", "HKCU\\Software\\S", "/v", "Text"}, 1, "not confirmed", "n\n"},
+        {{"delete", "HKCU\\Software\\S", "/v", "Text"}, 0, "completed", "y\n"},
+        {{"get", "HKCU\\Software\\S", "Text"}, 1, "does not exist"},
+        {{"delete", "HKCU\\Software\\S\\Sub"}, 0, "completed", "Yes\n"},
+        {{"query", "HKCU\\Software\\S\\Sub"}, 1, "cannot open"},
+        {{"delete", "HKCU\\/\\"}, 1, "a hive's root cannot be deleted"},
+    });
+    const VregRun version = vreg({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_TRUE(QString::fromStdString(version.out).contains(QRegularExpression("^vreg [0-9]+\\.[0-9]+\\.[0-9]+\n$")))
+        << version.out;
+}
+
+TEST_F(Vreg, SearchLooksAtKeysNamesAndData)
+{
+    for (const QStringList& add : {QStringList{"HKCU\\Software\\F", "/v", "Alpha", "/d", "x"},
+                                   QStringList{"HKCU\\Software\\F", "/v", "Other", "/d", "alpha beta"},
+                                   QStringList{"HKCU\\Software\\F\\AlphaKey"},
+                                   QStringList{"HKCU\\Software\\F\\Beta", "/v", "V", "/d", "alphabet"}})
+        ASSERT_EQ(vreg(QStringList{"add"} + add).exitCode, 0);
+    runRows({
+        {{"query", "HKCU\\Software\\F", "/s", "/f", "alpha"}, 0, "End of search: 4 match(es) found."},
+        {{"query", "HKCU\\Software\\F", "/s", "/f", "alpha", "/k"}, 0,
+         "\nHKEY_CURRENT_USER\\Software\\F\\ALPHAKEY\nEnd of search: 1 match(es) found."},
+        {{"query", "HKCU\\Software\\F", "/s", "/f", "alpha", "/d"}, 0, "End of search: 2 match(es) found."},
+        {{"query", "HKCU\\Software\\F", "/s", "/f", "alpha", "/e"}, 0, "    ALPHA    REG_SZ    x\nEnd of search: 1 match(es) found."},
+        {{"query", "HKCU\\Software\\F", "/s", "/f", "ALPHA", "/d", "/c"}, 1, "End of search: 0 match(es) found."},
+        {{"query", "HKCU\\Software\\F", "/s", "/f", "alpha", "/d", "/c"}, 0, "End of search: 2 match(es) found."},
+        {{"query", "HKCU\\Software\\F", "/f", "alpha"}, 0, "End of search: 3 match(es) found."},
+        {{"query", "HKCU\\Software\\F", "/k"}, 1, "use them with /f TEXT"},
+    });
+}
+
+// Refused imports name the line and leave every hive file byte-identical.
+TEST_F(Vreg, ImportRefusesWhatTheRegistryWouldRefuse)
+{
+    ASSERT_EQ(vreg({"add", "HKCU\\Software\\Seed", "/v", "V", "/d", "kept"}).exitCode, 0);
+    const QByteArray head = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Seed]\n\"New\"=\"x\"\n";
+    const QByteArray nul(1, '\0');
+    struct Case {
+        const char* name;
+        QByteArray file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"type_none", head + "\"Z\"=hex(0):\n", ":5: value Z of HKEY_CURRENT_USER\\Software\\Seed has the type hex(0)"},
+        {"type_resource_list", head + "\"R\"=hex(8):01,02\n", ":5: value R of HKEY_CURRENT_USER\\Software\\Seed has the type hex(8)"},
+        {"nul_in_value_name", head + "\"A" + nul + "B\"=\"x\"\n", ":5: a NUL character in the value name"},
+        {"nul_in_key_path", head + "[HKEY_CURRENT_USER\\Software\\Seed\\" + nul + "]\n", ":5: a NUL character in the key path"},
+        {"nul_in_deleted_key", head + "[-HKEY_CURRENT_USER\\Software\\Seed\\" + nul + "]\n", ":5: a NUL character in the key path"},
+        {"separator_value_at_root", head + "[HKEY_CURRENT_USER]\n\"/\"=-\n", ":6: the value name \"/\" is made only of key separators"},
+        {"backslash_value", head + "\"\\\\\"=\"x\"\n", ":5: the value name \"\\\" is made only of key separators"},
+        {"separator_in_value_name", head + "\"Sub\\\\Name\"=\"x\"\n", ":5: the value name \"Sub\\Name\" holds a key separator"},
+        {"slash_in_value_name", head + "\"a/b\"=-\n", ":5: the value name \"a/b\" holds a key separator"},
+        {"separator_deleted_key", head + "[-HKEY_CURRENT_USER\\/\\]\n", ":5: a hive's root cannot be deleted"},
+        {"default_value_deleted", head + "@=-\n", ":5: the default value of HKEY_CURRENT_USER\\Software\\Seed cannot be deleted"},
+        {"key_path_too_long", head + "[HKEY_CURRENT_USER\\" + QByteArray(1010, 'k') + "]\n", ":5: the key path is longer than the registry's 1023 characters"},
+        {"key_path_too_long_upper_cased", head + "[HKEY_CURRENT_USER\\" + QByteArray("\xc3\x9f").repeated(600) + "]\n",
+         ":5: the key path is longer than the registry's 1023 characters"},
+        {"value_name_too_long", head + "[HKEY_CURRENT_USER\\" + QByteArray(990, 'k') + "]\n\"" + QByteArray(20, 'n') + "\"=\"x\"\n",
+         ":6: the key path and the value name nnnnnnnnnnnnnnnnnnnn are longer together"},
+        {"odd_utf16", utf16le("Windows Registry Editor Version 5.00\r\n") + "x", ":0: the UTF-16 file has an odd number of bytes"},
+    };
+    for (const Case& row : cases) {
+        writeFile(path(row.name), row.file);
+        runRows({{{"import", path(row.name)}, 1, path(row.name).toStdString() + row.message}});
+    }
+    QDir().mkpath(path("folder.reg"));
+    runRows({
+        {{"import", "/dev/zero"}, 1, "/dev/zero is larger than 64 MiB"},
+        {{"import", path("folder.reg")}, 1, "is a folder"},
+        {{"import", path("type_none"), "--skip-unsupported"}, 0, "completed"},
+        {{"get", "HKCU\\Software\\Seed", "New"}, 0, "x\n"},
+        {{"get", "HKCU\\Software\\Seed", "Z"}, 1, "does not exist"},
+    });
+    const VregRun skipped = vreg({"import", path("type_resource_list"), "--skip-unsupported"});
+    EXPECT_EQ(skipped.exitCode, 0);
+    EXPECT_NE(skipped.err.find("1 value(s) of unsupported types were not imported:\n  " +
+                               path("type_resource_list").toStdString() +
+                               ":5: value R of HKEY_CURRENT_USER\\Software\\Seed has the type hex(8)"),
+              std::string::npos)
+        << skipped.err;
+}
+
+TEST_F(Vreg, EscapesAndCodePagesAreReadAndRoundTripped)
+{
+    writeFile(path("wine.reg"), utf16le("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Esc]\r\n"
+                                        "\"Lines\"=\"one\\ntwo\\r\\nthree\"\r\n"
+                                        "\"Quote\"=\"say \\\"hi\\\" \\\\ back\"\r\n"
+                                        "\"Line\\nName\"=\"v\"\r\n"));
+    writeFile(path("ansi.reg"), "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Esc]\r\n\"Cafe\"=\"caf\xe9 \x80\"\r\n"
+                                "\"Exp\"=hex(2):25,e9,25,00\r\n");
+    writeFile(path("utf8.reg"), "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Esc]\n\"Utf8\"=\"caf\xc3\xa9\"\n");
+    ASSERT_EQ(vreg({"import", path("wine.reg")}).exitCode, 0);
+    ASSERT_EQ(vreg({"import", path("ansi.reg")}).exitCode, 0);
+    ASSERT_EQ(vreg({"import", path("utf8.reg")}).exitCode, 0);
+    const std::pair<const char*, std::string> expected[] = {
+        {"Lines", "one\ntwo\r\nthree\n"},       {"Quote", "say \"hi\" \\ back\n"},
+        {"Line\nName", "v\n"},                  {"Cafe", "caf\xc3\xa9 \xe2\x82\xac\n"},
+        {"Exp", "%\xc3\xa9%\n"},                {"Utf8", "caf\xc3\xa9\n"},
+    };
+    auto check = [&](const char* when) {
+        for (const auto& [name, data] : expected) {
+            const VregRun got = vreg({"get", "HKCU\\Software\\Esc", name});
+            EXPECT_EQ(got.exitCode, 0) << when << " " << name << got.err;
+            EXPECT_EQ(got.out, data) << when << " " << name;
+        }
+    };
+    check("imported");
+    ASSERT_EQ(vreg({"export", "HKCU\\Software\\Esc", path("back.reg")}).exitCode, 0);
+    ASSERT_EQ(vreg({"delete", "HKCU\\Software\\Esc", "/f"}).exitCode, 0);
+    ASSERT_EQ(vreg({"import", path("back.reg")}).exitCode, 0);
+    check("round-tripped");
+}
+
+TEST_F(Vreg, ExportListsWhatItCannotWriteAndSaysSoInItsExitCode)
+{
+    ASSERT_EQ(vreg({"add", "HKCU\\Software\\Loss", "/v", "Kept", "/d", "yes"}).exitCode, 0);
+    ASSERT_EQ(vreg({"add", "HKCU\\Software\\Loss\\line\nbreak"}).exitCode, 0);
+    runRows({
+        {{"export", "HKCU\\Software\\Loss", path("loss.reg")}, 1,
+         "ERROR: 1 item(s) could not be exported to " + path("loss.reg").toStdString() +
+             ":\n  HKEY_CURRENT_USER\\Software\\Loss\\LINE\nBREAK: a key name with a line break"},
+        {{"export", "HKCU\\Software\\Loss", path("lossy.reg"), "--lossy"}, 0, "completed"},
+    });
+    const VregRun lossy = vreg({"export", "HKCU\\Software\\Loss", path("lossy.reg"), "/y", "--lossy"});
+    EXPECT_NE(lossy.err.find("WARNING: 1 item(s) could not be exported"), std::string::npos) << lossy.err;
+    const QString text = QStringDecoder(QStringDecoder::Utf16LE)(readFile(path("loss.reg")).mid(2));
+    EXPECT_TRUE(text.contains("\"KEPT\"=\"yes\"")) << "everything else is in the file";
 }
 
 }  // namespace

@@ -13,13 +13,30 @@ constexpr wchar_t kHeader5[] = L"Windows Registry Editor Version 5.00";
 constexpr wchar_t kHeader4[] = L"REGEDIT4";
 constexpr std::size_t kLineWidth = 80;
 
-std::wstring decode(const std::string& bytes)
+// UTF-16LE after its byte-order mark, UTF-8 after its mark; without a mark UTF-8 when the bytes
+// are valid UTF-8, else the ANSI code page (Windows-1252) in which REGEDIT4 files are written.
+bool decode(const std::string& bytes, std::wstring* text, std::string* error)
 {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE)
-        return fromUtf16le(bytes.substr(2));
-    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        return fromUtf8(bytes.substr(3));
-    return fromUtf8(bytes);
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        if (bytes.size() % 2 != 0) {
+            *error = "the UTF-16 file has an odd number of bytes (" + std::to_string(bytes.size()) +
+                     "): it is cut short or not UTF-16";
+            return false;
+        }
+        *text = fromUtf16le(bytes.substr(2));
+        return true;
+    }
+    if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        *text = fromUtf8(bytes.substr(3));
+        return true;
+    }
+    *text = fromAnsiOrUtf8(bytes);
+    return true;
+}
+
+bool onlySeparators(const std::wstring& name)
+{
+    return !name.empty() && name.find_first_not_of(L"\\/") == std::wstring::npos;
 }
 
 std::vector<std::wstring> splitLines(const std::wstring& text)
@@ -51,7 +68,9 @@ std::wstring trim(const std::wstring& text)
     return text.substr(begin, end - begin);
 }
 
-// A quoted string at text[at] with \\ and \" escapes; at moves past the closing quote.
+// A quoted string at text[at]; at moves past the closing quote. The escapes are those that .reg
+// writers produce: \\ and \", and \n, \r for line breaks; any other escaped character stands
+// for itself.
 bool parseQuoted(const std::wstring& text, std::size_t* at, std::wstring* out)
 {
     if (*at >= text.size() || text[*at] != L'"')
@@ -59,7 +78,8 @@ bool parseQuoted(const std::wstring& text, std::size_t* at, std::wstring* out)
     out->clear();
     for (std::size_t i = *at + 1; i < text.size(); ++i) {
         if (text[i] == L'\\' && i + 1 < text.size()) {
-            out->push_back(text[++i]);
+            const wchar_t escaped = text[++i];
+            out->push_back(escaped == L'n' ? L'\n' : escaped == L'r' ? L'\r' : escaped);
         } else if (text[i] == L'"') {
             *at = i + 1;
             return true;
@@ -100,7 +120,7 @@ template <typename T> std::vector<unsigned char> bytesOf(T number)
 }
 
 // The data after "name"=, for one value.
-bool parseData(const std::wstring& text, bool unicodeFile, Value* value, std::string* error)
+bool parseData(const std::wstring& text, bool unicodeFile, Value* value, bool* unsupported, std::string* error)
 {
     if (!text.empty() && text[0] == L'"') {
         std::size_t at = 0;
@@ -153,7 +173,7 @@ bool parseData(const std::wstring& text, bool unicodeFile, Value* value, std::st
     case REG_SZ:
     case REG_EXPAND_SZ: {
         std::wstring string = unicodeFile ? fromUtf16le(std::string(bytes.begin(), bytes.end()))
-                                          : fromUtf8(std::string(bytes.begin(), bytes.end()));
+                                          : fromAnsiOrUtf8(std::string(bytes.begin(), bytes.end()));
         const std::size_t zero = string.find(L'\0');
         if (zero != std::wstring::npos)
             string.resize(zero);
@@ -162,9 +182,9 @@ bool parseData(const std::wstring& text, bool unicodeFile, Value* value, std::st
         return true;
     }
     case REG_MULTI_SZ: {
-        // Strings separated by NULs: UTF-16LE in a 5.00 file, UTF-8 in a REGEDIT4 one.
+        // Strings separated by NULs: UTF-16LE in a 5.00 file, the ANSI text of a REGEDIT4 one.
         const std::wstring all = unicodeFile ? fromUtf16le(std::string(bytes.begin(), bytes.end()))
-                                             : fromUtf8(std::string(bytes.begin(), bytes.end()));
+                                             : fromAnsiOrUtf8(std::string(bytes.begin(), bytes.end()));
         value->type = REG_MULTI_SZ;
         value->data = bytesOfText(all);
         value->data = bytesOfStrings(stringsOf(*value));
@@ -187,9 +207,11 @@ bool parseData(const std::wstring& text, bool unicodeFile, Value* value, std::st
         value->data = bytes;
         return true;
     default:
-        *error = "value type " + std::to_string(type) + " is not supported (REG_SZ, REG_EXPAND_SZ, REG_BINARY, "
-                                                        "REG_DWORD, REG_QWORD and REG_MULTI_SZ are)";
-        return false;
+        // Kept as read; the import decides whether to refuse the file or skip the value.
+        value->type = DWORD(type);
+        value->data = bytes;
+        *unsupported = true;
+        return true;
     }
 }
 
@@ -210,12 +232,26 @@ bool parseEntry(const std::wstring& line, bool unicodeFile, RegEntry* entry, std
         return false;
     }
     const std::wstring data = trim(rest.substr(1));
+    if (name.find(L'\0') != std::wstring::npos) {
+        *error = "a NUL character in the value name";
+        return false;
+    }
+    if (onlySeparators(name)) {
+        *error = "the value name \"" + toUtf8(name) + "\" is made only of key separators";
+        return false;
+    }
+    // Here a separator in a value name addresses a subkey: the value would land elsewhere.
+    if (name.find_first_of(L"\\/") != std::wstring::npos) {
+        *error = "the value name \"" + toUtf8(name) + "\" holds a key separator (\\ or /), which this registry "
+                 "reads as a subkey";
+        return false;
+    }
     entry->value.name = name.empty() ? L"@" : name;
     if (data == L"-") {
         entry->deleteValue = true;
         return true;
     }
-    return parseData(data, unicodeFile, &entry->value, error);
+    return parseData(data, unicodeFile, &entry->value, &entry->unsupported, error);
 }
 
 std::wstring quoted(const std::wstring& text)
@@ -224,7 +260,10 @@ std::wstring quoted(const std::wstring& text)
     for (wchar_t c : text) {
         if (c == L'\\' || c == L'"')
             out += L'\\';
-        out += c;
+        if (c == L'\n' || c == L'\r')
+            out += c == L'\n' ? L"\\n" : L"\\r";  // only a name can get here: text goes as hex(1)
+        else
+            out += c;
     }
     return out + L"\"";
 }
@@ -317,12 +356,25 @@ std::wstring formatValue(const Value& value)
         utf16 += std::string(2, '\0');
         return hexLine(name + L"=hex(7):", std::vector<unsigned char>(utf16.begin(), utf16.end()));
     }
-    default:
+    case REG_BINARY:
         return hexLine(name + L"=hex:", value.data);
+    default: {
+        // Any other type keeps its number, so that nothing changes type on the way through a file.
+        wchar_t prefix[24];
+        std::swprintf(prefix, 24, L"=hex(%x):", unsigned(value.type));
+        return hexLine(name + prefix, value.data);
+    }
     }
 }
 
 }  // namespace
+
+std::string typeForm(DWORD type)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "hex(%x)", unsigned(type));
+    return text;
+}
 
 std::wstring regFileHeader() { return std::wstring(kHeader5) + L"\r\n\r\n"; }
 
@@ -336,7 +388,13 @@ std::wstring formatSection(const std::wstring& path, const std::vector<Value>& v
 
 bool parseRegFile(const std::string& bytes, std::vector<RegSection>* sections, ParseError* error)
 {
-    const std::vector<std::wstring> lines = splitLines(decode(bytes));
+    std::wstring text;
+    std::string decodeError;
+    if (!decode(bytes, &text, &decodeError)) {
+        *error = {0, decodeError};
+        return false;
+    }
+    const std::vector<std::wstring> lines = splitLines(text);
     std::size_t first = 0;
     while (first < lines.size() && trim(lines[first]).empty())
         ++first;
@@ -360,6 +418,10 @@ bool parseRegFile(const std::string& bytes, std::vector<RegSection>* sections, P
             section.line = lineNumber;
             section.deleteKey = line.size() > 1 && line[1] == L'-';
             section.path = line.substr(section.deleteKey ? 2 : 1, line.size() - (section.deleteKey ? 3 : 2));
+            if (section.path.find(L'\0') != std::wstring::npos) {
+                *error = {lineNumber, "a NUL character in the key path"};
+                return false;
+            }
             sections->push_back(section);
             continue;
         }

@@ -12,6 +12,7 @@ namespace vreg {
 struct RegEntry {
     Value value;               // name "@" for the default value
     bool deleteValue = false;  // "name"=-
+    bool unsupported = false;  // a type the registry does not store (value.type holds it)
     int line = 0;
 };
 
@@ -32,11 +33,16 @@ struct ParseError {
 std::vector<std::wstring> stringsOf(const Value& value);
 std::vector<unsigned char> bytesOfStrings(const std::vector<std::wstring>& strings);
 
-// Parses the whole file; false with the first error and its line.
+// Parses the whole file; false with the first error and its line. A file that cannot be read as
+// text (a UTF-16 file of an odd length), a NUL in a key path or value name and a value name made
+// only of key separators are errors.
 bool parseRegFile(const std::string& bytes, std::vector<RegSection>* sections, ParseError* error);
 
 // One section in the 5.00 text form (CRLF line ends), for the writer.
 std::wstring formatSection(const std::wstring& path, const std::vector<Value>& values);
 std::wstring regFileHeader();
+
+// "hex(7)", "dword" and the like: how a type is written in a .reg file, for messages.
+std::string typeForm(DWORD type);
 
 }  // namespace vreg

@@ -2,26 +2,69 @@
 
 #include "unicode.h"
 
+#include <varnoth/QvVirtualReg.h>
+
+#include <QString>
+
+#include <algorithm>
+
 namespace vreg {
 namespace {
 
-void exportTree(const KeyPath& path, HKEY key, std::wstring* out, const TransferTick& tick)
+std::string displayName(const std::wstring& name) { return name == L"@" ? "(Default)" : toUtf8(name); }
+
+void exportTree(const KeyPath& path, HKEY key, std::wstring* out, const TransferTick& tick, ExportReport* report)
 {
-    const std::vector<Value> values = listValues(key);
-    if (tick) {
-        for (std::size_t i = 0; i < values.size(); ++i)
+    std::size_t unreadable = 0;
+    std::vector<Value> values;
+    for (Value& value : listValues(key, &unreadable)) {
+        if (tick)
             tick();
+        if (value.name.find_first_of(L"\\/") != std::wstring::npos) {
+            report->lost.push_back(toUtf8(path.full()) + ": value " + displayName(value.name) +
+                                   ": its name would address a subkey when imported");
+            continue;
+        }
+        values.push_back(std::move(value));
     }
+    if (unreadable)
+        report->lost.push_back(toUtf8(path.full()) + ": " + std::to_string(unreadable) + " value(s) could not be read");
     *out += formatSection(path.full(), values);
     for (const std::wstring& name : listSubkeys(key)) {
         const KeyPath child = path.child(name);
+        if (name.find_first_of(L"\r\n") != std::wstring::npos) {
+            report->lost.push_back(toUtf8(child.full()) + ": a key name with a line break cannot stand in a .reg file");
+            continue;
+        }
         OpenKey childKey;
-        if (openKey(child, &childKey) == ERROR_SUCCESS)
-            exportTree(child, childKey.get(), out, tick);
+        const LONG opened = openKey(child, &childKey);
+        if (opened != ERROR_SUCCESS) {
+            report->lost.push_back(toUtf8(child.full()) + ": cannot be opened: " + describe(opened));
+            continue;
+        }
+        exportTree(child, childKey.get(), out, tick, report);
     }
 }
 
-std::string displayName(const std::wstring& name) { return name == L"@" ? "(Default)" : toUtf8(name); }
+// The registry composes a key's path, and a value's path after one more separator, in 1023
+// characters at most, counted in its own upper-cased UTF-16 form (in which "ß" is "SS"). The path
+// is composed by the registry itself, so that the two cannot disagree on its form.
+constexpr int kLongestPath = 1023;
+
+bool composedPathFits(const KeyPath& path, const std::wstring& valueName = std::wstring())
+{
+    std::vector<wchar_t> buffer(std::size_t(kLongestPath) + 1);
+    bool localMachine = false;
+    if (!RegGetPathByKey(path.root, path.subkey.c_str(), &localMachine, buffer.data(), int(buffer.size())))
+        return false;
+    qsizetype length = QString::fromWCharArray(buffer.data()).toUpper().size();
+    if (!valueName.empty())
+        length += 1 + QString::fromStdWString(valueName).toUpper().size();
+    return length <= kLongestPath;
+}
+
+// Whether a subkey path, once its separators are taken out, names anything below the root.
+bool namesASubkey(const std::wstring& subkey) { return subkey.find_first_not_of(L"\\/") != std::wstring::npos; }
 
 bool applySection(const RegSection& section, const KeyPath& path, TransferError* error, const TransferTick& tick)
 {
@@ -53,34 +96,38 @@ bool applySection(const RegSection& section, const KeyPath& path, TransferError*
 
 }  // namespace
 
-LONG exportKeyTree(const KeyPath& path, std::wstring* text, const TransferTick& tick)
+LONG exportKeyTree(const KeyPath& path, std::wstring* text, const TransferTick& tick, ExportReport* report)
 {
     OpenKey key;
     const LONG opened = openKey(path, &key);
     if (opened != ERROR_SUCCESS)
         return opened;
+    ExportReport ignored;
     *text = regFileHeader();
-    exportTree(path, key.get(), text, tick);
+    exportTree(path, key.get(), text, tick, report ? report : &ignored);
     return ERROR_SUCCESS;
 }
 
 std::string regFileBytes(const std::wstring& text) { return "\xFF\xFE" + toUtf16le(text); }
 
 bool importRegFile(const std::string& bytes, const WritableCheck& mayWrite, TransferError* error,
-                   const TransferTick& tick)
+                   const TransferTick& tick, const ImportOptions& options, ImportReport* report)
 {
+    ImportReport ignored;
+    if (!report)
+        report = &ignored;
     std::vector<RegSection> sections;
     ParseError parseError;
     if (!parseRegFile(bytes, &sections, &parseError)) {
         *error = {parseError.line, parseError.message};
         return false;
     }
-    // Every key is checked before anything is written, so a bad file changes nothing.
+    // Everything is checked before anything is written, so a bad file changes nothing.
     std::vector<KeyPath> paths;
-    for (const RegSection& section : sections) {
+    for (RegSection& section : sections) {
         std::string message;
         auto path = parseKeyPath(toUtf8(section.path), &message);
-        if (path && path->subkey.empty() && section.deleteKey)
+        if (path && section.deleteKey && !namesASubkey(path->subkey))
             message = "a hive's root cannot be deleted";
         else if (path && mayWrite && !mayWrite(*path, &message))
             path.reset();
@@ -88,7 +135,41 @@ bool importRegFile(const std::string& bytes, const WritableCheck& mayWrite, Tran
             *error = {section.line, message};
             return false;
         }
+        if (!composedPathFits(*path)) {
+            *error = {section.line, "the key path is longer than the registry's " + std::to_string(kLongestPath) +
+                                        " characters"};
+            return false;
+        }
+        std::vector<RegEntry> kept;
+        for (RegEntry& entry : section.entries) {
+            if (!composedPathFits(*path, entry.value.name)) {
+                *error = {entry.line, "the key path and the value name " + displayName(entry.value.name) +
+                                          " are longer together than the registry's " +
+                                          std::to_string(kLongestPath) + " characters"};
+                return false;
+            }
+            // The default value's entry is the key's own: removing it would strand the key's values.
+            if (entry.deleteValue && entry.value.name == L"@") {
+                *error = {entry.line, "the default value of " + toUtf8(path->full()) +
+                                          " cannot be deleted, only overwritten"};
+                return false;
+            }
+            if (!entry.unsupported) {
+                kept.push_back(std::move(entry));
+                continue;
+            }
+            const std::string what = "value " + displayName(entry.value.name) + " of " + toUtf8(path->full()) +
+                                     " has the type " + typeForm(entry.value.type);
+            if (!options.skipUnsupported) {
+                *error = {entry.line, what + ", which the registry does not store (--skip-unsupported imports the rest)"};
+                return false;
+            }
+            report->skipped.push_back("line " + std::to_string(entry.line) + ": " + what);
+        }
+        section.entries = std::move(kept);
         paths.push_back(*path);
+        if (std::find(report->roots.begin(), report->roots.end(), path->root) == report->roots.end())
+            report->roots.push_back(path->root);
     }
     for (std::size_t i = 0; i < sections.size(); ++i) {
         if (!applySection(sections[i], paths[i], error, tick))

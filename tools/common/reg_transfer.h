@@ -14,8 +14,16 @@ namespace vreg {
 // Called once per value moved, for progress displays.
 using TransferTick = std::function<void()>;
 
-// The whole .reg text (header included) of the key at path and every key below it.
-LONG exportKeyTree(const KeyPath& path, std::wstring* text, const TransferTick& tick = {});
+// What an export could not put in the file so that an import gives it back.
+struct ExportReport {
+    std::vector<std::string> lost;  // "KEY: value NAME: why", one per value or key left out
+};
+
+// The whole .reg text (header included) of the key at path and every key below it. Values whose
+// names would address a subkey when read back (a "\" or "/" in them), keys whose names cannot
+// stand on a line and values that cannot be read are left out and listed in the report.
+LONG exportKeyTree(const KeyPath& path, std::wstring* text, const TransferTick& tick = {},
+                   ExportReport* report = nullptr);
 
 // The .reg file bytes as written to disk: a UTF-16LE byte-order mark and the text.
 std::string regFileBytes(const std::wstring& text);
@@ -28,8 +36,21 @@ struct TransferError {
 // Whether a key may be written; false with a message (for example: the machine hive is read-only).
 using WritableCheck = std::function<bool(const KeyPath& path, std::string* error)>;
 
-// Parses the whole file and checks every key before anything is written, then applies it.
+struct ImportOptions {
+    // Values of types the registry does not store are left out (and listed) instead of refusing
+    // the whole file.
+    bool skipUnsupported = false;
+};
+
+struct ImportReport {
+    std::vector<std::string> skipped;  // "line N: KEY: value NAME (hex(T))"
+    std::vector<HKEY> roots;           // the roots written to, for the caller's save
+};
+
+// Parses the whole file and checks everything the registry would refuse before anything is
+// written, then applies it. A write that still fails stops the import: the caller then must not
+// save, so that the hive files stay as they were.
 bool importRegFile(const std::string& bytes, const WritableCheck& mayWrite, TransferError* error,
-                   const TransferTick& tick = {});
+                   const TransferTick& tick = {}, const ImportOptions& options = {}, ImportReport* report = nullptr);
 
 }  // namespace vreg

@@ -75,7 +75,7 @@ LONG createKey(const KeyPath& path, OpenKey* key)
     return result;
 }
 
-std::vector<Value> listValues(HKEY key)
+std::vector<Value> listValues(HKEY key, std::size_t* unreadable)
 {
     DWORD longestName = 0, largest = 0;
     RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &longestName, &largest,
@@ -91,8 +91,13 @@ std::vector<Value> listValues(HKEY key)
                                           &size);
         if (result == ERROR_NO_MORE_ITEMS)
             break;
-        if (result != ERROR_SUCCESS)
+        if (result != ERROR_SUCCESS) {
+            if (unreadable)
+                ++*unreadable;
+            if (result != ERROR_MORE_DATA)
+                break;  // the key itself failed: no later index will answer
             continue;
+        }
         value.name.assign(name.data(), nameSize);
         value.data.resize(size);
         values.push_back(std::move(value));

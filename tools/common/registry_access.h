@@ -45,7 +45,8 @@ private:
 
 LONG openKey(const KeyPath& path, OpenKey* key);
 LONG createKey(const KeyPath& path, OpenKey* key);
-std::vector<Value> listValues(HKEY key);
+// Every value of the key; those that cannot be read are counted in unreadable when given.
+std::vector<Value> listValues(HKEY key, std::size_t* unreadable = nullptr);
 std::vector<std::wstring> listSubkeys(HKEY key);
 LONG readValue(HKEY key, const std::wstring& name, Value* value);
 LONG writeValue(HKEY key, const Value& value);

@@ -66,6 +66,37 @@ std::string toUtf8(const std::wstring& text)
     return out;
 }
 
+bool isUtf8(const std::string& text)
+{
+    const std::wstring decoded = fromUtf8(text);
+    // A replacement character that was not in the text marks a malformed sequence.
+    std::size_t given = 0;
+    for (std::size_t at = text.find("\xEF\xBF\xBD"); at != std::string::npos; at = text.find("\xEF\xBF\xBD", at + 3))
+        ++given;
+    std::size_t found = 0;
+    for (wchar_t c : decoded)
+        found += c == wchar_t(kReplacement);
+    return found == given;
+}
+
+std::wstring fromWindows1252(const std::string& bytes)
+{
+    // 0x80 to 0x9F; the five unassigned bytes keep their C1 control code points.
+    static const char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                       0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    std::wstring out;
+    out.reserve(bytes.size());
+    for (char byte : bytes) {
+        const unsigned char c = static_cast<unsigned char>(byte);
+        out += c >= 0x80 && c < 0xA0 ? wchar_t(kHigh[c - 0x80]) : wchar_t(c);
+    }
+    return out;
+}
+
+std::wstring fromAnsiOrUtf8(const std::string& bytes) { return isUtf8(bytes) ? fromUtf8(bytes) : fromWindows1252(bytes); }
+
 std::wstring fromUtf16le(const std::string& bytes)
 {
     std::wstring out;

@@ -7,12 +7,12 @@
 
 #include <varnoth/notify.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <optional>
-
 #include <chrono>
 #include <csignal>
 #include <ctime>
@@ -23,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,16 +37,20 @@ constexpr int kFailure = 1;
 const char kUsage[] =
     "Usage: vreg [hive options] COMMAND ARGUMENTS\n"
     "\n"
-    "  vreg query  KEY [/v NAME | /ve] [/s] [/f TEXT] [/t TYPE]\n"
+    "  vreg query  KEY [/v NAME | /ve] [/s] [/f TEXT [/k] [/d] [/c] [/e]] [/t TYPE]\n"
     "  vreg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
     "  vreg delete KEY [/v NAME | /ve | /va] [/f]\n"
     "  vreg copy   KEY1 KEY2 [/s] [/f]\n"
-    "  vreg export KEY FILE [/y]\n"
-    "  vreg import FILE\n"
+    "  vreg export KEY FILE [/y] [--lossy]\n"
+    "  vreg import FILE [--skip-unsupported]\n"
+    "  vreg get    KEY NAME              prints only the data of one value\n"
+    "  vreg set    KEY NAME [TYPE] DATA  writes one value\n"
     "\n"
-    "KEY is ROOT\\Subkey, ROOT one of HKCU, HKEY_CURRENT_USER, HKLM, HKEY_LOCAL_MACHINE.\n"
+    "KEY is ROOT\\Subkey, ROOT one of HKCU, HKEY_CURRENT_USER, HKLM, HKEY_LOCAL_MACHINE; quote it,\n"
+    "so that the shell keeps its backslashes. NAME \"\" is the default value.\n"
     "TYPE is REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD or REG_MULTI_SZ; numbers are decimal\n"
     "or 0x hex; the strings of REG_MULTI_SZ data are separated by \\0 (add /s SEP, query /se SEP).\n"
+    "/reg:32 and /reg:64 are accepted and change nothing: there is one registry view.\n"
     "\n"
     "Hive options (for this run):\n"
     "  --hklm FILE        the machine hive file\n"
@@ -53,26 +58,33 @@ const char kUsage[] =
     "  --hkcu-delta FILE  the user hive's writable delta file\n"
     "  --machine-edit     allow changes to the machine hive\n"
     "Without them vreg finds the hives as the library does (MORV_* variables, bundle, product\n"
-    "identity); when nothing is configured it uses hive files under\n"
+    "identity); when nothing is configured the hive files are under\n"
     "${XDG_DATA_HOME:-$HOME/.local/share}/varnoth/.\n"
-    "Use vreg COMMAND /? for a command's usage.\n";
+    "Use vreg COMMAND /? for a command's usage, vreg --version for the version.\n";
 
 const std::map<std::string, std::string> kCommandUsage = {
-    {"QUERY", "vreg query KEY [/v NAME | /ve] [/s] [/f TEXT] [/t TYPE]\n"
+    {"QUERY", "vreg query KEY [/v NAME | /ve] [/s] [/f TEXT [/k] [/d] [/c] [/e]] [/t TYPE]\n"
               "  /v NAME  the value NAME only      /ve  the default value only\n"
-              "  /s       all subkeys, recursively  /f TEXT  only names and data containing TEXT\n"
-              "  /t TYPE  only values of that type\n"
+              "  /s       all subkeys, recursively  /t TYPE  only values of that type\n"
+              "  /f TEXT  only keys, value names and data containing TEXT; with /k key names only,\n"
+              "           /d data only, /c case-sensitive, /e the whole name or data equal to TEXT\n"
               "  /se SEP  shows REG_MULTI_SZ strings separated by SEP instead of \\0\n"},
-    {"ADD", "vreg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
-            "  creates KEY; with /v or /ve also writes a value (type REG_SZ unless /t says otherwise).\n"
-            "  /s SEP separates REG_MULTI_SZ strings in DATA instead of \\0.\n"
+    {"ADD", "vreg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEP] [/f]\n"
+            "  creates KEY; with /v or /ve also writes a value (type REG_SZ unless /t says otherwise;\n"
+            "  a number without /d is 0). /s SEP separates REG_MULTI_SZ strings in DATA instead of \\0.\n"
             "  /f overwrites an existing value without asking.\n"},
     {"DELETE", "vreg delete KEY [/v NAME | /ve | /va] [/f]\n"
                "  deletes KEY with all its subkeys, or the value NAME (/v), or every value (/va).\n"
-               "  /f deletes without asking.\n"},
+               "  /f deletes without asking; without it, \"y\" on standard input confirms.\n"},
     {"COPY", "vreg copy KEY1 KEY2 [/s] [/f]\n  copies the values of KEY1 into KEY2; /s copies the subkeys too.\n"},
-    {"EXPORT", "vreg export KEY FILE [/y]\n  writes KEY and its subkeys as a .reg file; /y overwrites FILE.\n"},
-    {"IMPORT", "vreg import FILE\n  reads a .reg file (version 5.00 or REGEDIT4) into the registry.\n"},
+    {"EXPORT", "vreg export KEY FILE [/y] [--lossy]\n"
+               "  writes KEY and its subkeys as a .reg file; /y overwrites FILE. What a .reg file cannot\n"
+               "  give back is listed and the exit code is 1, unless --lossy is given.\n"},
+    {"IMPORT", "vreg import FILE [--skip-unsupported]\n"
+               "  reads a .reg file (version 5.00 or REGEDIT4) into the registry; a bad file changes\n"
+               "  nothing. --skip-unsupported leaves out values of types the registry does not store.\n"},
+    {"GET", "vreg get KEY NAME\n  prints the data of the value NAME (\"\" for the default value), nothing else.\n"},
+    {"SET", "vreg set KEY NAME [TYPE] DATA\n  writes the value NAME (REG_SZ unless TYPE says otherwise), creating KEY.\n"},
 };
 
 int fail(const std::string& message)
@@ -97,21 +109,25 @@ struct Arguments {
 // Only the known switches: a file path such as /tmp/x.reg is an argument, not a switch.
 bool isSwitch(const std::string& word)
 {
+    if (word == "--lossy" || word == "--skip-unsupported")
+        return true;
     if (word.size() < 2 || (word[0] != '/' && word[0] != '-'))
         return false;
     const std::string name = upperAscii(word.substr(1));
-    for (const char* known : {"V", "VE", "VA", "T", "D", "S", "SE", "F", "Y"}) {
+    for (const char* known : {"V", "VE", "VA", "T", "D", "S", "SE", "F", "Y", "K", "C", "E", "REG:32", "REG:64"}) {
         if (name == known)
             return true;
     }
     return false;
 }
 
-// Switches that take an argument, per command.
+// Switches that take an argument, per command: in a query /d means "search the data only".
 bool takesArgument(const std::string& command, const std::string& option)
 {
-    if (option == "/V" || option == "/T" || option == "/D" || option == "/SE")
+    if (option == "/V" || option == "/T" || option == "/SE")
         return true;
+    if (option == "/D")
+        return command != "QUERY";
     if (option == "/S" && command == "ADD")
         return true;  // the separator of REG_MULTI_SZ strings in /d
     return option == "/F" && command == "QUERY";
@@ -123,6 +139,10 @@ bool parseArguments(const std::string& command, const std::vector<std::string>& 
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (!isSwitch(words[i])) {
             arguments->positional.push_back(words[i]);
+            continue;
+        }
+        if (words[i][1] == '-') {
+            arguments->options[words[i]] = "";
             continue;
         }
         std::string option = upperAscii(words[i]);
@@ -140,14 +160,43 @@ bool parseArguments(const std::string& command, const std::vector<std::string>& 
     return true;
 }
 
+// The answer to a question: typed on the terminal, or a line given on standard input by a
+// script ("echo y | vreg delete KEY"). No answer within a few seconds, or none at all, is "no".
 bool confirm(const std::string& question)
 {
-    if (!::isatty(STDIN_FILENO))
-        return false;
     std::fprintf(stderr, "%s (Yes/No)? ", question.c_str());
+    std::fflush(stderr);
+    if (!::isatty(STDIN_FILENO)) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&input, 1, 5000) <= 0) {
+            std::fprintf(stderr, "\n");
+            return false;
+        }
+    }
     std::string answer;
-    std::getline(std::cin, answer);
+    if (!std::getline(std::cin, answer))
+        answer.clear();
+    if (!::isatty(STDIN_FILENO))
+        std::fprintf(stderr, "%s\n", answer.c_str());
     return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
+}
+
+// A key path that cannot be parsed, with a hint for the usual shell mistakes.
+int badKeyPath(const std::string& text, const std::string& error)
+{
+    std::string hint;
+    const std::string upper = upperAscii(text);
+    if (text.find('/') != std::string::npos) {
+        hint = " (use \\ between key names, as in \"HKCU\\Software\\Name\")";
+    } else if (text.find('\\') == std::string::npos) {
+        for (const char* root : {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKCU", "HKLM"}) {
+            if (upper.size() > std::strlen(root) && upper.compare(0, std::strlen(root), root) == 0) {
+                hint = " (the shell removed its backslashes: quote the key path, as in 'HKCU\\Software\\Name')";
+                break;
+            }
+        }
+    }
+    return fail("invalid key " + text + ": " + error + hint);
 }
 
 // ---- Values as text -----------------------------------------------------------------------
@@ -315,52 +364,81 @@ private:
 
 // ---- Commands ------------------------------------------------------------------------------
 
+// The roots that the command changed: they are saved, and the save checked, at the end.
+std::vector<HKEY> gWrittenRoots;
+
+void wrote(HKEY root)
+{
+    if (std::find(gWrittenRoots.begin(), gWrittenRoots.end(), root) == gWrittenRoots.end())
+        gWrittenRoots.push_back(root);
+}
+
 struct QueryFilter {
     std::optional<std::wstring> valueName;
     std::optional<DWORD> type;
-    std::wstring find;  // upper-cased
-    std::string separator = kMultiSeparator;
+    std::optional<std::wstring> find;
+    bool keys = true, names = true, data = true;  // where /f looks
+    bool caseSensitive = false, exact = false;
+    std::string separator = kMultiSeparator;  // between REG_MULTI_SZ strings in what is shown
+
+    bool searching() const { return find || valueName || type; }
+    bool found(const std::wstring& text) const
+    {
+        const std::wstring have = caseSensitive ? text : upperWide(text);
+        const std::wstring want = caseSensitive ? *find : upperWide(*find);
+        return exact ? have == want : have.find(want) != std::wstring::npos;
+    }
+    bool matches(const Value& value) const
+    {
+        if (valueName && upperWide(*valueName) != upperWide(value.name))
+            return false;
+        if (type && *type != value.type)
+            return false;
+        if (!find)
+            return true;
+        return (names && found(value.name == L"@" ? L"" : value.name)) || (data && found(fromUtf8(dataText(value, separator))));
+    }
 };
 
-bool matches(const QueryFilter& filter, const Value& value)
+void printValue(const Value& value, const std::string& separator = kMultiSeparator)
 {
-    if (filter.valueName && upperWide(*filter.valueName) != upperWide(value.name))
-        return false;
-    if (filter.type && *filter.type != value.type)
-        return false;
-    if (filter.find.empty())
-        return true;
-    return upperWide(value.name).find(filter.find) != std::wstring::npos ||
-           upperWide(fromUtf8(dataText(value, filter.separator))).find(filter.find) != std::wstring::npos;
+    std::printf("    %s    %s    %s\n", displayName(value.name).c_str(), typeName(value.type).c_str(),
+                dataText(value, separator).c_str());
 }
 
 void queryKey(const KeyPath& path, HKEY key, const QueryFilter& filter, bool recursive, std::size_t* found)
 {
     std::vector<Value> values;
     for (const Value& value : listValues(key)) {
-        if (matches(filter, value))
+        if (filter.matches(value))
             values.push_back(value);
     }
-    const bool searching = !filter.find.empty() || filter.valueName || filter.type;
-    if (!values.empty() || !searching) {
+    if (!values.empty() || !filter.searching()) {
         std::printf("\n%s\n", toUtf8(path.full()).c_str());
-        for (const Value& value : values) {
-            std::printf("    %s    %s    %s\n", displayName(value.name).c_str(), typeName(value.type).c_str(),
-                        dataText(value, filter.separator).c_str());
-        }
+        for (const Value& value : values)
+            printValue(value, filter.separator);
         *found += values.size();
     }
     const std::vector<std::wstring> subkeys = listSubkeys(key);
     if (!recursive) {
-        if (!searching) {
-            std::printf("\n");
-            for (const std::wstring& name : subkeys)
+        if (!filter.searching() || (filter.find && filter.keys)) {
+            if (!filter.searching())
+                std::printf("\n");
+            for (const std::wstring& name : subkeys) {
+                if (filter.searching() && !filter.found(name))
+                    continue;
                 std::printf("%s\n", toUtf8(path.child(name).full()).c_str());
+                *found += filter.searching();
+            }
         }
         return;
     }
     for (const std::wstring& name : subkeys) {
         const KeyPath child = path.child(name);
+        if (filter.find && filter.keys && filter.found(name)) {
+            std::printf("\n%s\n", toUtf8(child.full()).c_str());
+            ++*found;
+        }
         OpenKey childKey;
         if (openKey(child, &childKey) == ERROR_SUCCESS)
             queryKey(child, childKey.get(), filter, true, found);
@@ -380,7 +458,18 @@ int commandQuery(const KeyPath& path, const Arguments& arguments)
             return fail("unknown type " + arguments.get("/T"));
         filter.type = it->second == REG_EXPAND_SZ ? REG_SZ : it->second;
     }
-    filter.find = upperWide(fromUtf8(arguments.get("/F")));
+    if (arguments.has("/F")) {
+        filter.find = fromUtf8(arguments.get("/F"));
+        if (arguments.has("/K") || arguments.has("/D")) {
+            filter.keys = arguments.has("/K");
+            filter.data = arguments.has("/D");
+            filter.names = false;
+        }
+        filter.caseSensitive = arguments.has("/C");
+        filter.exact = arguments.has("/E");
+    } else if (arguments.has("/K") || arguments.has("/D") || arguments.has("/C") || arguments.has("/E")) {
+        return fail("/k, /d, /c and /e refine a search: use them with /f TEXT");
+    }
     if (arguments.has("/SE"))
         filter.separator = arguments.get("/SE");
     OpenKey key;
@@ -389,13 +478,60 @@ int commandQuery(const KeyPath& path, const Arguments& arguments)
         return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened));
     std::size_t found = 0;
     queryKey(path, key.get(), filter, arguments.has("/S"), &found);
-    if (filter.valueName && found == 0 && filter.find.empty())
-        return fail("the value " + displayName(*filter.valueName) + " of " + toUtf8(path.full()) + " does not exist");
-    if (!filter.find.empty()) {
+    if (filter.find) {
         std::printf("End of search: %zu match(es) found.\n", found);
         return found ? kSuccess : kFailure;
     }
+    if (filter.valueName && found == 0) {
+        if (*filter.valueName != L"@")
+            return fail("the value " + displayName(*filter.valueName) + " of " + toUtf8(path.full()) +
+                        " does not exist");
+        // A key always has a default value, maybe without data.
+        std::printf("\n%s\n    (Default)    REG_SZ    (value not set)\n", toUtf8(path.full()).c_str());
+    }
     return kSuccess;
+}
+
+// The value that add or set would write, checked in full before anything is created.
+bool valueToWrite(const std::wstring& name, const std::string& typeText, const std::optional<std::string>& data,
+                  Value* value, std::string* error, const std::string& separator = kMultiSeparator)
+{
+    DWORD type = REG_SZ;
+    if (!typeText.empty()) {
+        auto it = kTypes.find(upperAscii(typeText));
+        if (it == kTypes.end()) {
+            *error = "unknown type " + typeText +
+                     " (REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD, REG_MULTI_SZ)";
+            return false;
+        }
+        type = it->second;
+    }
+    value->name = name;
+    // A number given no data at all is 0; given empty data, it is refused.
+    const std::string text = data ? *data : (type == REG_DWORD || type == REG_QWORD) ? "0" : "";
+    return valueFromText(type, text, value, error, separator);
+}
+
+LONG saveValue(const KeyPath& path, const Value& value, bool overwrite, std::string* error)
+{
+    OpenKey key;
+    const LONG created = createKey(path, &key);
+    if (created != ERROR_SUCCESS) {
+        *error = "cannot create " + toUtf8(path.full()) + ": " + describe(created);
+        return created;
+    }
+    wrote(path.root);
+    Value existing;
+    if (!overwrite && readValue(key.get(), value.name, &existing) == ERROR_SUCCESS &&
+        !confirm("Value " + displayName(value.name) + " exists, overwrite")) {
+        *error = "the value " + displayName(value.name) + " of " + toUtf8(path.full()) +
+                 " exists; use /f to overwrite it";
+        return ERROR_ACCESS_DENIED;  // not confirmed
+    }
+    const LONG written = writeValue(key.get(), value);
+    if (written != ERROR_SUCCESS)
+        *error = "cannot write " + displayName(value.name) + " of " + toUtf8(path.full()) + ": " + describe(written);
+    return written;
 }
 
 int commandAdd(const KeyPath& path, const Arguments& arguments)
@@ -403,35 +539,23 @@ int commandAdd(const KeyPath& path, const Arguments& arguments)
     std::string error;
     if (!requireWritable(path, &error))
         return fail(error);
-    OpenKey key;
-    const LONG created = createKey(path, &key);
-    if (created != ERROR_SUCCESS)
-        return fail("cannot create " + toUtf8(path.full()) + ": " + describe(created));
-    if (arguments.has("/V") || arguments.has("/VE")) {
-        const std::wstring name = arguments.has("/VE") ? L"@" : fromUtf8(arguments.get("/V"));
-        DWORD type = REG_SZ;
-        if (arguments.has("/T")) {
-            auto it = kTypes.find(upperAscii(arguments.get("/T")));
-            if (it == kTypes.end())
-                return fail("unknown type " + arguments.get("/T") +
-                            " (REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD, REG_MULTI_SZ)");
-            type = it->second;
-        }
+    if (!arguments.has("/V") && !arguments.has("/VE")) {
+        OpenKey key;
+        const LONG created = createKey(path, &key);
+        if (created != ERROR_SUCCESS)
+            return fail("cannot create " + toUtf8(path.full()) + ": " + describe(created));
+        wrote(path.root);
+    } else {
         Value value;
-        value.name = name;
+        const std::wstring name = arguments.has("/VE") ? L"@" : fromUtf8(arguments.get("/V"));
+        const auto data = arguments.has("/D") ? std::optional<std::string>(arguments.get("/D")) : std::nullopt;
         const std::string separator = arguments.has("/S") ? arguments.get("/S") : kMultiSeparator;
         if (separator.empty())
             return fail("the separator of /s cannot be empty");
-        if (!valueFromText(type, arguments.get("/D"), &value, &error, separator))
+        if (!valueToWrite(name, arguments.get("/T"), data, &value, &error, separator))
             return fail(error);
-        Value existing;
-        if (!arguments.has("/F") && readValue(key.get(), name, &existing) == ERROR_SUCCESS &&
-            !confirm("Value " + displayName(name) + " exists, overwrite"))
-            return fail("the value " + displayName(name) + " of " + toUtf8(path.full()) +
-                        " exists; use /f to overwrite it");
-        const LONG written = writeValue(key.get(), value);
-        if (written != ERROR_SUCCESS)
-            return fail("cannot write " + displayName(name) + " of " + toUtf8(path.full()) + ": " + describe(written));
+        if (saveValue(path, value, arguments.has("/F"), &error) != ERROR_SUCCESS)
+            return fail(error);
     }
     std::printf("The operation completed successfully.\n");
     return kSuccess;
@@ -463,11 +587,14 @@ int commandDelete(const KeyPath& path, const Arguments& arguments)
         if (!force && !confirm("Delete all values under the registry key " + toUtf8(path.full())))
             return fail("not confirmed: use /f to delete without asking");
         for (const Value& value : listValues(key.get())) {
-            if (value.name != L"@")
-                RegDeleteValueW(key.get(), value.name.c_str());
+            if (value.name == L"@")
+                continue;
+            const LONG deleted = RegDeleteValueW(key.get(), value.name.c_str());
+            if (deleted != ERROR_SUCCESS)
+                return fail("cannot delete " + toUtf8(value.name) + ": " + describe(deleted));
         }
     } else {
-        if (path.subkey.empty())
+        if (path.subkey.find_first_not_of(L"\\/") == std::wstring::npos)
             return fail("a hive's root cannot be deleted");
         if (!force && !confirm("Permanently delete the registry key " + toUtf8(path.full())))
             return fail("not confirmed: use /f to delete without asking");
@@ -476,6 +603,7 @@ int commandDelete(const KeyPath& path, const Arguments& arguments)
         if (deleted != ERROR_SUCCESS)
             return fail("cannot delete " + toUtf8(path.full()) + ": " + describe(deleted));
     }
+    wrote(path.root);
     std::printf("The operation completed successfully.\n");
     return kSuccess;
 }
@@ -488,6 +616,7 @@ LONG copyTree(const KeyPath& from, const KeyPath& to, bool recursive)
         result = createKey(to, &target);
     if (result != ERROR_SUCCESS)
         return result;
+    wrote(to.root);
     for (const Value& value : listValues(source.get())) {
         result = writeValue(target.get(), value);
         if (result != ERROR_SUCCESS)
@@ -503,11 +632,32 @@ LONG copyTree(const KeyPath& from, const KeyPath& to, bool recursive)
     return ERROR_SUCCESS;
 }
 
+// The key names of a path, upper-cased, whichever separators and how many of them it uses.
+std::vector<std::wstring> keyNames(const KeyPath& path)
+{
+    std::vector<std::wstring> names{path.rootName};
+    std::wstring name;
+    for (wchar_t c : path.subkey + L"\\") {
+        if (c != L'\\' && c != L'/') {
+            name += c;
+        } else if (!name.empty()) {
+            names.push_back(upperWide(name));
+            name.clear();
+        }
+    }
+    return names;
+}
+
 int commandCopy(const KeyPath& from, const KeyPath& to, const Arguments& arguments)
 {
     std::string error;
     if (!requireWritable(to, &error))
         return fail(error);
+    const std::vector<std::wstring> source = keyNames(from), target = keyNames(to);
+    if (source == target)
+        return fail("cannot copy " + toUtf8(from.full()) + " onto itself");
+    if (arguments.has("/S") && target.size() > source.size() && std::equal(source.begin(), source.end(), target.begin()))
+        return fail("cannot copy " + toUtf8(from.full()) + " with its subkeys into its own subkey " + toUtf8(to.full()));
     OpenKey existing;
     if (!arguments.has("/F") && openKey(to, &existing) == ERROR_SUCCESS && !listValues(existing.get()).empty() &&
         !confirm("Overwrite the values of " + toUtf8(to.full())))
@@ -528,10 +678,11 @@ int commandExport(const KeyPath& path, const std::string& file, const Arguments&
     if (!arguments.has("/Y") && ::access(file.c_str(), F_OK) == 0 && !confirm("File " + file + " already exists. Overwrite it"))
         return fail("the file " + file + " exists; use /y to overwrite it");
     std::wstring text;
+    ExportReport report;
     LONG exported;
     {
         Progress progress("exported");
-        exported = exportKeyTree(path, &text, [&progress] { progress.tick(); });
+        exported = exportKeyTree(path, &text, [&progress] { progress.tick(); }, &report);
     }
     if (exported != ERROR_SUCCESS)
         return fail("cannot open " + toUtf8(path.full()) + ": " + describe(exported));
@@ -540,53 +691,127 @@ int commandExport(const KeyPath& path, const std::string& file, const Arguments&
     out.close();
     if (!out)
         return fail("cannot write the file " + file);
+    if (!report.lost.empty()) {
+        const bool lossy = arguments.has("--lossy");
+        std::fprintf(stderr, "%s: %zu item(s) could not be exported to %s:\n", lossy ? "WARNING" : "ERROR",
+                     report.lost.size(), file.c_str());
+        for (const std::string& line : report.lost)
+            std::fprintf(stderr, "  %s\n", line.c_str());
+        if (!lossy) {
+            std::fprintf(stderr, "The file holds everything else; use --lossy to accept the loss.\n");
+            return kFailure;
+        }
+    }
     std::printf("The operation completed successfully.\n");
     return kSuccess;
 }
 
-int commandImport(const std::string& file)
+// The whole file, refused when it is not a regular file or pipe that ends within the size limit.
+bool readInput(const std::string& file, std::string* bytes, std::string* error)
 {
+    constexpr std::size_t kLimit = 64u << 20;
     std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return fail("cannot read the file " + file);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
+    struct stat info {};
+    if (!in || ::stat(file.c_str(), &info) != 0) {
+        *error = "cannot read the file " + file;
+        return false;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        *error = file + " is a folder, not a .reg file";
+        return false;
+    }
+    std::vector<char> chunk(1 << 20);
+    while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) {
+        bytes->append(chunk.data(), std::size_t(in.gcount()));
+        if (bytes->size() > kLimit) {
+            *error = "the file " + file + " is larger than 64 MiB; a .reg file that large is refused";
+            return false;
+        }
+    }
+    if (in.bad()) {
+        *error = "cannot read the file " + file;
+        return false;
+    }
+    return true;
+}
+
+int commandImport(const std::string& file, const Arguments& arguments)
+{
+    std::string bytes, message;
+    if (!readInput(file, &bytes, &message))
+        return fail(message);
     TransferError error;
+    ImportOptions options;
+    options.skipUnsupported = arguments.has("--skip-unsupported");
+    ImportReport report;
     bool imported;
     {
         Progress progress("imported");
-        imported = importRegFile(bytes.str(), requireWritable, &error, [&progress] { progress.tick(); });
+        imported = importRegFile(bytes, requireWritable, &error, [&progress] { progress.tick(); }, options, &report);
     }
+    for (HKEY root : report.roots)
+        wrote(root);
     if (!imported)
         return fail(file + ":" + std::to_string(error.line) + ": " + error.message);
+    if (!report.skipped.empty()) {
+        std::fprintf(stderr, "WARNING: %zu value(s) of unsupported types were not imported:\n", report.skipped.size());
+        for (const std::string& line : report.skipped)
+            std::fprintf(stderr, "  %s:%s\n", file.c_str(), line.substr(5).c_str());
+    }
     std::printf("The operation completed successfully.\n");
     return kSuccess;
 }
 
-// ---- Hives ------------------------------------------------------------------------------
+// NAME "" (or "@", as in .reg files) is the default value.
+std::wstring valueNameArgument(const std::string& text) { return text.empty() ? L"@" : fromUtf8(text); }
 
-// With nothing configured at all, the hives live in the user's data folder, so vreg works on a
-// fresh machine.
-void chooseDefaultHives()
+int commandGet(const KeyPath& path, const std::string& name)
 {
-    for (const char* variable : {"MORV_HKLM_FULLPATH", "MORV_BASE_HKCU_FULLPATH", "MORV_DELTA_HKCU_FULLPATH",
-                                 "MESKAR_MAIN_BUNDLE", "MESKAR_HOST_APP_BUNDLE", "MESKAR_PRODUCT_IDENTITY"}) {
-        if (std::getenv(variable))
-            return;
+    OpenKey key;
+    const LONG opened = openKey(path, &key);
+    if (opened != ERROR_SUCCESS)
+        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened));
+    Value value;
+    const LONG read = readValue(key.get(), valueNameArgument(name), &value);
+    if (read != ERROR_SUCCESS)
+        return fail("the value " + displayName(valueNameArgument(name)) + " of " + toUtf8(path.full()) +
+                    " does not exist");
+    std::printf("%s\n", dataText(value).c_str());
+    return kSuccess;
+}
+
+int commandSet(const KeyPath& path, const std::vector<std::string>& positional)
+{
+    std::string error;
+    if (!requireWritable(path, &error))
+        return fail(error);
+    const bool typed = positional.size() == 4;
+    Value value;
+    if (!valueToWrite(valueNameArgument(positional[1]), typed ? positional[2] : "", positional.back(), &value, &error))
+        return fail(error);
+    return saveValue(path, value, true, &error) == ERROR_SUCCESS ? kSuccess : fail(error);
+}
+
+// Success saves what the command changed and reports a save that failed. A refusal saves
+// nothing, so that every hive file stays as it was, whatever was changed in memory before.
+[[noreturn]] void finish(int result)
+{
+    if (result == kSuccess) {
+        for (HKEY root : gWrittenRoots) {
+            const LONG flushed = RegFlushKey(root);
+            if (flushed != ERROR_SUCCESS) {
+                result = fail(std::string("the changes to ") +
+                              (root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER") +
+                              " could not be saved: " + describe(flushed));
+            }
+        }
     }
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    std::string folder = dataHome && *dataHome ? dataHome : std::string(home ? home : ".") + "/.local/share";
-    folder += "/varnoth";
-    std::string partial;
-    for (std::size_t at = 0; at != std::string::npos;) {
-        at = folder.find('/', at + 1);
-        partial = folder.substr(0, at);
-        ::mkdir(partial.c_str(), 0700);
-    }
-    ::setenv("MORV_HKLM_FULLPATH", (folder + "/HKLM.plist").c_str(), 1);
-    ::setenv("MORV_BASE_HKCU_FULLPATH", (folder + "/HKCU.plist").c_str(), 1);
-    ::setenv("MORV_DELTA_HKCU_FULLPATH", (folder + "/HKCU_V1.plist").c_str(), 1);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (result != kSuccess)
+        std::_Exit(result);  // before the library's exit-time save
+    OnRegistryTerminate();
+    std::exit(result);
 }
 
 // ---- watch KEY [/s]: prints each change under the key as it happens, until interrupted.
@@ -602,7 +827,6 @@ int commandWatch(const std::vector<std::string>& words)
         return fail("invalid key " + words[0] + ": " + error);
     if (!std::getenv("MESKAR_LOG_LEVEL"))
         ::setenv("MESKAR_LOG_LEVEL", "off", 1);
-    chooseDefaultHives();
     OpenKey key;
     if (const LONG opened = openKey(*path, &key))
         return fail(toUtf8(path->full()) + ": " + describe(opened));
@@ -675,6 +899,11 @@ int commandWatch(const std::vector<std::string>& words)
 
 int run(std::vector<std::string> words)
 {
+    if (words.size() == 1 && (words[0] == "/?" || words[0] == "-h" || words[0] == "-?" ||
+                              upperAscii(words[0]) == "HELP" || words[0] == "--help"))
+        return std::printf("%s", kUsage), kSuccess;
+    if (words.size() == 1 && words[0] == "--version")
+        return std::printf("vreg %s\n", VREG_VERSION), kSuccess;
     // Hive options come before the command.
     while (!words.empty() && words[0].rfind("--", 0) == 0) {
         const std::string option = words[0];
@@ -705,47 +934,45 @@ int run(std::vector<std::string> words)
     auto usage = kCommandUsage.find(command);
     if (usage == kCommandUsage.end())
         return fail("unknown command " + command + "; see vreg --help");
-    if (!words.empty() && words[0] == "/?")
+    if (!words.empty() && (words[0] == "/?" || words[0] == "-h" || words[0] == "--help"))
         return std::printf("%s", usage->second.c_str()), kSuccess;
 
     Arguments arguments;
     std::string error;
     if (!parseArguments(command, words, &arguments, &error))
         return fail(error);
-    const std::size_t needed = command == "IMPORT" ? 1 : (command == "COPY" || command == "EXPORT") ? 2 : 1;
-    if (arguments.positional.size() != needed)
+    const std::size_t count = arguments.positional.size();
+    const bool countOk = command == "SET"                                              ? count == 3 || count == 4
+                         : command == "COPY" || command == "EXPORT" || command == "GET" ? count == 2
+                                                                                        : count == 1;
+    if (!countOk)
         return fail("wrong number of arguments; usage: " + usage->second);
     if (arguments.has("/V") && arguments.has("/VE"))
         return fail("/v and /ve cannot be used together");
 
     if (!std::getenv("MESKAR_LOG_LEVEL"))
         ::setenv("MESKAR_LOG_LEVEL", "off", 1);  // vreg reports errors in words of its own
-    chooseDefaultHives();
-    if (command == "IMPORT") {
-        const int result = commandImport(arguments.positional[0]);
-        OnRegistryTerminate();  // one save at the end, whatever the size of the file
-        return result;
-    }
+    if (command == "IMPORT")
+        finish(commandImport(arguments.positional[0], arguments));
     const auto path = parseKeyPath(arguments.positional[0], &error);
     if (!path)
-        return fail("invalid key " + arguments.positional[0] + ": " + error);
-    int result = kFailure;
-    if (command == "QUERY") {
-        result = commandQuery(*path, arguments);
-    } else if (command == "ADD") {
-        result = commandAdd(*path, arguments);
-    } else if (command == "DELETE") {
-        result = commandDelete(*path, arguments);
-    } else if (command == "EXPORT") {
-        result = commandExport(*path, arguments.positional[1], arguments);
-    } else {
-        const auto target = parseKeyPath(arguments.positional[1], &error);
-        if (!target)
-            return fail("invalid key " + arguments.positional[1] + ": " + error);
-        result = commandCopy(*path, *target, arguments);
-    }
-    OnRegistryTerminate();
-    return result;
+        return badKeyPath(arguments.positional[0], error);
+    if (command == "QUERY")
+        finish(commandQuery(*path, arguments));
+    if (command == "ADD")
+        finish(commandAdd(*path, arguments));
+    if (command == "DELETE")
+        finish(commandDelete(*path, arguments));
+    if (command == "EXPORT")
+        finish(commandExport(*path, arguments.positional[1], arguments));
+    if (command == "GET")
+        finish(commandGet(*path, arguments.positional[1]));
+    if (command == "SET")
+        finish(commandSet(*path, arguments.positional));
+    const auto target = parseKeyPath(arguments.positional[1], &error);
+    if (!target)
+        return badKeyPath(arguments.positional[1], error);
+    finish(commandCopy(*path, *target, arguments));
 }
 
 }  // namespace
@@ -753,5 +980,11 @@ int run(std::vector<std::string> words)
 
 int main(int argc, char** argv)
 {
-    return vreg::run(std::vector<std::string>(argv + 1, argv + argc));
+    try {
+        return vreg::run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& exception) {
+        std::fprintf(stderr, "ERROR: %s\n", exception.what());
+        std::fflush(stderr);
+        std::_Exit(1);  // nothing half-done is saved
+    }
 }
