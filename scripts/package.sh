@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (libvarnoth0, libvarnoth-dev, vreg) in a temporary copy of the
+# Builds the Debian packages (libvarnoth0, libvarnoth-dev, vreg, vregedit) in a temporary copy of the
 # source, checks them with lintian, unpacks them into a scratch root with dpkg -x, and builds
 # and runs a plain C program against what was unpacked, with no hive configured.
 # Usage: scripts/package.sh [--keep DIR]   (--keep copies the built .deb files to DIR)
@@ -36,6 +36,7 @@ lib=$scratch/usr/lib/$multiarch
 test -f "$scratch/usr/share/man/man1/vreg.1.gz" -a -f "$scratch/usr/share/man/man3/libvarnoth.3.gz"
 test -f "$scratch/usr/share/bash-completion/completions/vreg"
 test -f "$scratch/usr/share/doc/libvarnoth0/copyright"
+test -x "$scratch/usr/bin/vregedit" -a -f "$scratch/usr/share/applications/vregedit.desktop"
 export PKG_CONFIG_PATH=$lib/pkgconfig
 # shellcheck disable=SC2046
 gcc -Wall -Werror "$root/tests/install/consumer/main.c" $(pkg-config --cflags --libs varnoth) -o "$work/consumer"

@@ -436,3 +436,30 @@ TEST_F(Vreg, ExportListsWhatItCannotWriteAndSaysSoInItsExitCode)
 }
 
 }  // namespace
+
+// A change that cannot be saved is reported with exit code 1, whatever stops the save, and what
+// is on disk stays as it was.
+TEST_F(Vreg, ASaveThatFailsIsReportedAndLeavesTheFileAsItWas)
+{
+    ASSERT_EQ(vreg({"--hkcu-delta", path("d.plist"), "add", "HKCU\\Kept", "/v", "V", "/d", "1"}).exitCode, 0);
+    const QByteArray saved = readFile(path("d.plist"));
+    struct Case {
+        const char* name;
+        QString delta;     // the delta file the run is pointed at
+        QString obstacle;  // a folder made where the save needs a file
+    };
+    const Case cases[] = {
+        {"delta_path_is_a_folder", path("folder.plist"), path("folder.plist")},
+        {"lock_path_is_a_folder", path("d.plist"), path("d.plist.lock")},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(QDir().mkpath(row.obstacle));
+        const VregRun run = vreg({"--hkcu-delta", row.delta, "add", "HKCU\\New", "/v", "V", "/d", "2", "/f"});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(run.out.find("completed successfully"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("could not be saved"), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(path("d.plist")), saved);
+        ASSERT_TRUE(QDir(row.obstacle).removeRecursively());
+    }
+}

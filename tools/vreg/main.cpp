@@ -373,6 +373,31 @@ void wrote(HKEY root)
         gWrittenRoots.push_back(root);
 }
 
+// Saves what the command changed; a save that failed is the command's failure.
+int saveWrittenRoots()
+{
+    int result = kSuccess;
+    for (HKEY root : gWrittenRoots) {
+        const LONG flushed = RegFlushKey(root);
+        if (flushed != ERROR_SUCCESS) {
+            result = fail(std::string("the changes to ") +
+                          (root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER") +
+                          " could not be saved: " + describe(flushed));
+        }
+    }
+    gWrittenRoots.clear();
+    return result;
+}
+
+// The end of a command that succeeded: success is said only once its changes are on disk.
+int completed()
+{
+    const int saved = saveWrittenRoots();
+    if (saved == kSuccess)
+        std::printf("The operation completed successfully.\n");
+    return saved;
+}
+
 struct QueryFilter {
     std::optional<std::wstring> valueName;
     std::optional<DWORD> type;
@@ -557,8 +582,7 @@ int commandAdd(const KeyPath& path, const Arguments& arguments)
         if (saveValue(path, value, arguments.has("/F"), &error) != ERROR_SUCCESS)
             return fail(error);
     }
-    std::printf("The operation completed successfully.\n");
-    return kSuccess;
+    return completed();
 }
 
 int commandDelete(const KeyPath& path, const Arguments& arguments)
@@ -604,8 +628,7 @@ int commandDelete(const KeyPath& path, const Arguments& arguments)
             return fail("cannot delete " + toUtf8(path.full()) + ": " + describe(deleted));
     }
     wrote(path.root);
-    std::printf("The operation completed successfully.\n");
-    return kSuccess;
+    return completed();
 }
 
 LONG copyTree(const KeyPath& from, const KeyPath& to, bool recursive)
@@ -665,8 +688,7 @@ int commandCopy(const KeyPath& from, const KeyPath& to, const Arguments& argumen
     const LONG result = copyTree(from, to, arguments.has("/S"));
     if (result != ERROR_SUCCESS)
         return fail("cannot copy " + toUtf8(from.full()) + " to " + toUtf8(to.full()) + ": " + describe(result));
-    std::printf("The operation completed successfully.\n");
-    return kSuccess;
+    return completed();
 }
 
 int commandExport(const KeyPath& path, const std::string& file, const Arguments& arguments)
@@ -702,8 +724,7 @@ int commandExport(const KeyPath& path, const std::string& file, const Arguments&
             return kFailure;
         }
     }
-    std::printf("The operation completed successfully.\n");
-    return kSuccess;
+    return completed();
 }
 
 // The whole file, refused when it is not a regular file or pipe that ends within the size limit.
@@ -758,8 +779,7 @@ int commandImport(const std::string& file, const Arguments& arguments)
         for (const std::string& line : report.skipped)
             std::fprintf(stderr, "  %s:%s\n", file.c_str(), line.substr(5).c_str());
     }
-    std::printf("The operation completed successfully.\n");
-    return kSuccess;
+    return completed();
 }
 
 // NAME "" (or "@", as in .reg files) is the default value.
@@ -796,16 +816,8 @@ int commandSet(const KeyPath& path, const std::vector<std::string>& positional)
 // nothing, so that every hive file stays as it was, whatever was changed in memory before.
 [[noreturn]] void finish(int result)
 {
-    if (result == kSuccess) {
-        for (HKEY root : gWrittenRoots) {
-            const LONG flushed = RegFlushKey(root);
-            if (flushed != ERROR_SUCCESS) {
-                result = fail(std::string("the changes to ") +
-                              (root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER") +
-                              " could not be saved: " + describe(flushed));
-            }
-        }
-    }
+    if (result == kSuccess)
+        result = saveWrittenRoots();  // commands that print no success line (set)
     std::fflush(stdout);
     std::fflush(stderr);
     if (result != kSuccess)
