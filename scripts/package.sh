@@ -47,6 +47,12 @@ done
 export HOME=$work/home LD_LIBRARY_PATH=$lib
 mkdir -p "$HOME"
 "$work/consumer"
+# The README's example, as printed, with nothing configured.
+sed -n '/^```c$/,/^```$/p' "$root/README.md" | sed '1d;$d' >"$work/readme_example.c"
+# shellcheck disable=SC2046
+gcc -Wall -Werror "$work/readme_example.c" $(pkg-config --cflags --libs varnoth) -o "$work/readme_example"
+"$work/readme_example"
+"$scratch/usr/bin/vreg" get 'HKCU\Software\Vendor\App' Count | grep -qx 0x7
 "$scratch/usr/bin/vreg" query 'HKCU\Software\Consumer' /v V | grep -q 'REG_DWORD    0x5'
 "$scratch/usr/bin/vreg" query HKLM >/dev/null
 
