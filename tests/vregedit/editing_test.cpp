@@ -1,6 +1,9 @@
 // Creating, changing, renaming and deleting values and keys through the window, with every
 // result read back from the hive file; input that the editors refuse never reaches the file.
+#include <sys/stat.h>
+
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -351,6 +354,63 @@ TEST_F(Editor, MachineEditModeAllowsChangesToTheMachineHive)
     EXPECT_EQ(onDisk("HKLM\\Software\\Machine")->at(L"SETTING").data, le(255, 4));
     qunsetenv("QUARN_MORV_LMEDITMODE");
 }
+
+// The user hive's change file cannot be written (a folder or a FIFO stands at its path): every
+// edit says it was not saved, and no hive file changes.
+class SaveFails : public Editor, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SaveFails, EditsReportTheFailedSaveAndLeaveTheHiveFilesAlone)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n\"Count\"=dword:00000005\r\n");
+    // What was seeded becomes the base, so that the window has something to change.
+    ASSERT_TRUE(QFile::copy(path("HKCU_V1.plist"), path("HKCU.plist.new")));
+    ASSERT_TRUE(QFile::remove(path("HKCU.plist")) || !QFile::exists(path("HKCU.plist")));
+    ASSERT_TRUE(QFile::rename(path("HKCU.plist.new"), path("HKCU.plist")));
+    ASSERT_TRUE(QFile::remove(path("HKCU_V1.plist")));
+    const QString blocked = path("blocked");
+    if (std::string(GetParam()) == "Folder")
+        ASSERT_TRUE(QDir().mkdir(blocked));
+    else
+        ASSERT_EQ(::mkfifo(blocked.toLocal8Bit().constData(), 0600), 0);
+    qputenv("MORV_DELTA_HKCU_FULLPATH", blocked.toUtf8());
+    auto readAll = [this](const char* name) {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    };
+    const QByteArray base = readAll("HKCU.plist"), machine = readAll("HKLM.plist");
+
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(kKey));
+    selectValueRow(L"COUNT");
+    press(window.valueView(), Qt::Key_Return);
+    auto* dialog = shown<ValueDialog>();
+    ASSERT_NE(dialog, nullptr);
+    typeInto(dialog->findChild<QLineEdit*>("data"), "ff");
+    clickOk(dialog);
+    const QString message = messageShown();
+    EXPECT_TRUE(message.contains("COUNT could not be saved to the hive file")) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromStdString(vreg::describe(ERROR_CANTWRITE)))) << message.toStdString();
+
+    press(window.keyView(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    auto* created = shown<NameDialog>();
+    ASSERT_NE(created, nullptr);
+    typeInto(created->findChild<QLineEdit*>("name"), "Fresh");
+    clickOk(created);
+    const QString second = messageShown();
+    EXPECT_TRUE(second.contains("could not be saved")) << second.toStdString();
+
+    EXPECT_EQ(readAll("HKCU.plist"), base);
+    EXPECT_EQ(readAll("HKLM.plist"), machine);
+    struct stat status {};
+    ASSERT_EQ(::stat(blocked.toLocal8Bit().constData(), &status), 0);
+    EXPECT_TRUE(std::string(GetParam()) == "Folder" ? S_ISDIR(status.st_mode) : S_ISFIFO(status.st_mode));
+    if (S_ISDIR(status.st_mode))
+        EXPECT_TRUE(QDir(blocked).isEmpty());
+    EXPECT_FALSE(QFile::exists(path("HKCU_V1.plist")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editor, SaveFails, ::testing::Values("Folder", "Fifo"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_F(Editor, ImportAndExportRoundTripThroughTheSameFormatAsVreg)
 {
