@@ -31,17 +31,6 @@ std::vector<unsigned char> le(std::uint64_t number, int width)
     return bytes;
 }
 
-bool libraryStoresMultiStrings()
-{
-    HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    const std::vector<unsigned char> data = vregedit::bytesOfStrings({"a"});
-    const LONG result = RegSetValueExW(key, L"M", 0, REG_MULTI_SZ, data.data(), DWORD(data.size()));
-    RegCloseKey(key);
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Probe");
-    return result == ERROR_SUCCESS;
-}
-
 struct TypeRow {
     const char* name;
     const char* action;
@@ -89,18 +78,10 @@ TEST_P(EachType, IsCreatedModifiedRenamedAndDeletedInTheHiveFile)
 {
     const TypeRow& row = GetParam();
     seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n\"Keep\"=\"x\"\r\n");
-    const bool multiStored = libraryStoresMultiStrings();
     auto& window = open();
     ASSERT_TRUE(window.goTo(kKey));
 
     window.action(row.action)->trigger();
-    if (row.stored.type == REG_MULTI_SZ && !multiStored) {
-        const QByteArray before = hiveBytes();
-        fillValueDialog(true, row.typed);
-        EXPECT_TRUE(messageShown().contains("does not store REG_MULTI_SZ"));
-        EXPECT_EQ(hiveBytes(), before);
-        return;
-    }
     fillValueDialog(true, row.typed);
     expectOnDisk(L"ITEM", row.stored);
 
@@ -149,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "0", value(REG_QWORD, le(0, 8))},
                       TypeRow{"MultiString", "newMultiString", false, "one\ntwo",
                               value(REG_MULTI_SZ, vregedit::bytesOfStrings({"one", "two"})), "three",
-                              value(REG_MULTI_SZ, vregedit::bytesOfStrings({"three"}))}),
+                              value(REG_MULTI_SZ, vregedit::bytesOfStrings({"three"}))},
+                      // No line at all is the empty list, which is stored and read back as one.
+                      TypeRow{"MultiStringEmpty", "newMultiString", false, "",
+                              value(REG_MULTI_SZ, vregedit::bytesOfStrings({})), "a b\n c\nd",
+                              value(REG_MULTI_SZ, vregedit::bytesOfStrings({"a b", " c", "d"}))}),
     [](const ::testing::TestParamInfo<TypeRow>& info) { return info.param.name; });
 
 struct BadRow {
@@ -211,6 +196,44 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRow{"NameTaken", "newString", "existing", false, "y", "exists already"},
                       BadRow{"NameEmpty", "newDword", "", false, "1", "cannot be empty"}),
     [](const ::testing::TestParamInfo<BadRow>& info) { return info.param.name; });
+
+// A multi-string value written by another program: one string a line in the editor, the strings
+// joined in the list, and an edit down to no strings at all stored as the empty list.
+TEST_F(Editor, MultiStringIsEditedOneStringALineAndMayBecomeEmpty)
+{
+    seed(
+        "[HKEY_CURRENT_USER\\Software\\Editor]\r\n"
+        "\"List\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,00,00\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(kKey));
+    const int row = window.valueModel()->rowOf(L"LIST");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(window.valueModel()->index(row, vregedit::ValueListModel::TypeColumn).data().toString(), "REG_MULTI_SZ");
+    EXPECT_EQ(window.valueModel()->index(row, vregedit::ValueListModel::DataColumn).data().toString(), "one two");
+
+    auto modify = [&] {
+        selectValueRow(L"LIST");
+        press(window.valueView(), Qt::Key_Return);
+        auto* dialog = shown<ValueDialog>();
+        return dialog ? dialog->findChild<QPlainTextEdit*>("data") : nullptr;
+    };
+    QPlainTextEdit* field = modify();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->toPlainText(), "one\ntwo");
+    typeInto(field, "");
+    clickOk(shown<ValueDialog>());
+    ASSERT_EQ(shown<ValueDialog>(), nullptr);
+    const auto values = onDisk(kKey);
+    ASSERT_TRUE(values && values->count(L"LIST"));
+    EXPECT_EQ(values->at(L"LIST").type, DWORD(REG_MULTI_SZ));
+    EXPECT_EQ(vregedit::stringsOf(values->at(L"LIST")), QStringList());
+    EXPECT_EQ(values->at(L"LIST").data, vregedit::bytesOfStrings({}));
+
+    field = modify();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->toPlainText(), "");
+    shown<ValueDialog>()->reject();
+}
 
 TEST_F(Editor, ModifyWithBadNumberKeepsTheStoredValue)
 {
