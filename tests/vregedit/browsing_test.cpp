@@ -167,6 +167,28 @@ TEST_F(Editor, ChangesByAnotherProcessAppearWithoutRefreshAndKeepTheSelection)
     EXPECT_GE(window.valueModel()->rowOf(L"OTHER"), 0);
 }
 
+// Leaves show no expander, branches do; a leaf that gains a subkey gets one at the next refresh.
+TEST_F(Editor, OnlyKeysWithSubkeysShowAnExpander)
+{
+    seed(
+        "[HKEY_CURRENT_USER\\Software\\Shape\\Branch\\Inner]\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Shape\\Leaf]\r\n\"Value\"=\"1\"\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Shape")));
+    const QModelIndex shape = window.keyView()->currentIndex();
+    window.keyView()->expand(shape);
+    vregedit::KeyTreeModel* model = window.keyModel();
+    ASSERT_EQ(model->rowCount(shape), 2);
+    const QModelIndex branch = model->index(0, 0, shape), leaf = model->index(1, 0, shape);
+    ASSERT_EQ(leaf.data().toString(), "LEAF");
+    EXPECT_TRUE(model->hasChildren(branch));
+    EXPECT_FALSE(model->hasChildren(leaf));
+
+    ASSERT_EQ(vreg({"add", "HKCU\\Software\\Shape\\Leaf\\Grown"}), 0);
+    press(window.keyView(), Qt::Key_F5);
+    EXPECT_TRUE(model->hasChildren(model->index(1, 0, shape)));
+}
+
 TEST_F(Editor, WindowSizeAndLastKeyAreRememberedInTheConfigurationFolder)
 {
     seed("[HKEY_CURRENT_USER\\Software\\Remember\\Me]\r\n");
