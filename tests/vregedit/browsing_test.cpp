@@ -136,6 +136,59 @@ TEST_F(Editor, RefreshShowsChangesMadeBehindTheWindowAndKeepsTheSelection)
     EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\LIVE");
 }
 
+// Another process changes the hive: the view follows without F5, on change notification alone.
+TEST_F(Editor, ChangesByAnotherProcessAppearWithoutRefreshAndKeepTheSelection)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Live]\r\n\"Old\"=\"1\"\r\n\"Other\"=\"2\"\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Live")));
+    const QModelIndex live = window.keyView()->currentIndex();
+    window.keyView()->expand(live);
+    selectValueRow(L"OLD");
+    ASSERT_EQ(window.keyModel()->rowCount(live), 0);
+    auto shown = [&] { return window.valueModel()->rowOf(L"FRESH") >= 0 && window.keyModel()->rowCount(live) == 1; };
+
+    ASSERT_EQ(vreg({"add", "HKCU\\Software\\Live", "/v", "Fresh", "/d", "new data"}), 0);
+    ASSERT_EQ(vreg({"add", "HKCU\\Software\\Live\\Sub"}), 0);
+    ASSERT_FALSE(shown()) << "the window read the change before it was told of it";
+    EXPECT_TRUE(QTest::qWaitFor(shown, 8000)) << "the changes are not shown";
+    ASSERT_EQ(window.keyModel()->rowCount(live), 1);
+    EXPECT_EQ(window.keyModel()->index(0, 0, live).data().toString(), "SUB");
+    EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\LIVE");
+    EXPECT_EQ(window.currentValue(), std::optional<std::wstring>(L"OLD"));
+    const vregedit::ValueRow* fresh = window.valueModel()->row(window.valueModel()->rowOf(L"FRESH"));
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->value.data, textBytes(L"new data"));
+
+    // The selected value deleted elsewhere: the key stays selected, the other values stay.
+    ASSERT_EQ(vreg({"delete", "HKCU\\Software\\Live", "/v", "Old", "/f"}), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.valueModel()->rowOf(L"OLD") < 0; }, 8000));
+    EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\LIVE");
+    EXPECT_GE(window.valueModel()->rowOf(L"OTHER"), 0);
+}
+
+// Leaves show no expander, branches do; a leaf that gains a subkey gets one at the next refresh.
+TEST_F(Editor, OnlyKeysWithSubkeysShowAnExpander)
+{
+    seed(
+        "[HKEY_CURRENT_USER\\Software\\Shape\\Branch\\Inner]\r\n"
+        "[HKEY_CURRENT_USER\\Software\\Shape\\Leaf]\r\n\"Value\"=\"1\"\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Shape")));
+    const QModelIndex shape = window.keyView()->currentIndex();
+    window.keyView()->expand(shape);
+    vregedit::KeyTreeModel* model = window.keyModel();
+    ASSERT_EQ(model->rowCount(shape), 2);
+    const QModelIndex branch = model->index(0, 0, shape), leaf = model->index(1, 0, shape);
+    ASSERT_EQ(leaf.data().toString(), "LEAF");
+    EXPECT_TRUE(model->hasChildren(branch));
+    EXPECT_FALSE(model->hasChildren(leaf));
+
+    ASSERT_EQ(vreg({"add", "HKCU\\Software\\Shape\\Leaf\\Grown"}), 0);
+    press(window.keyView(), Qt::Key_F5);
+    EXPECT_TRUE(model->hasChildren(model->index(1, 0, shape)));
+}
+
 TEST_F(Editor, WindowSizeAndLastKeyAreRememberedInTheConfigurationFolder)
 {
     seed("[HKEY_CURRENT_USER\\Software\\Remember\\Me]\r\n");

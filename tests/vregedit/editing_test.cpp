@@ -1,6 +1,9 @@
 // Creating, changing, renaming and deleting values and keys through the window, with every
 // result read back from the hive file; input that the editors refuse never reaches the file.
+#include <sys/stat.h>
+
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,17 +29,6 @@ std::vector<unsigned char> le(std::uint64_t number, int width)
     std::vector<unsigned char> bytes(static_cast<std::size_t>(width), 0);
     std::memcpy(bytes.data(), &number, bytes.size());
     return bytes;
-}
-
-bool libraryStoresMultiStrings()
-{
-    HKEY key = nullptr;
-    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    const std::vector<unsigned char> data = vregedit::bytesOfStrings({"a"});
-    const LONG result = RegSetValueExW(key, L"M", 0, REG_MULTI_SZ, data.data(), DWORD(data.size()));
-    RegCloseKey(key);
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Probe");
-    return result == ERROR_SUCCESS;
 }
 
 struct TypeRow {
@@ -86,18 +78,10 @@ TEST_P(EachType, IsCreatedModifiedRenamedAndDeletedInTheHiveFile)
 {
     const TypeRow& row = GetParam();
     seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n\"Keep\"=\"x\"\r\n");
-    const bool multiStored = libraryStoresMultiStrings();
     auto& window = open();
     ASSERT_TRUE(window.goTo(kKey));
 
     window.action(row.action)->trigger();
-    if (row.stored.type == REG_MULTI_SZ && !multiStored) {
-        const QByteArray before = hiveBytes();
-        fillValueDialog(true, row.typed);
-        EXPECT_TRUE(messageShown().contains("does not store REG_MULTI_SZ"));
-        EXPECT_EQ(hiveBytes(), before);
-        return;
-    }
     fillValueDialog(true, row.typed);
     expectOnDisk(L"ITEM", row.stored);
 
@@ -146,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "0", value(REG_QWORD, le(0, 8))},
                       TypeRow{"MultiString", "newMultiString", false, "one\ntwo",
                               value(REG_MULTI_SZ, vregedit::bytesOfStrings({"one", "two"})), "three",
-                              value(REG_MULTI_SZ, vregedit::bytesOfStrings({"three"}))}),
+                              value(REG_MULTI_SZ, vregedit::bytesOfStrings({"three"}))},
+                      // No line at all is the empty list, which is stored and read back as one.
+                      TypeRow{"MultiStringEmpty", "newMultiString", false, "",
+                              value(REG_MULTI_SZ, vregedit::bytesOfStrings({})), "a b\n c\nd",
+                              value(REG_MULTI_SZ, vregedit::bytesOfStrings({"a b", " c", "d"}))}),
     [](const ::testing::TestParamInfo<TypeRow>& info) { return info.param.name; });
 
 struct BadRow {
@@ -208,6 +196,44 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRow{"NameTaken", "newString", "existing", false, "y", "exists already"},
                       BadRow{"NameEmpty", "newDword", "", false, "1", "cannot be empty"}),
     [](const ::testing::TestParamInfo<BadRow>& info) { return info.param.name; });
+
+// A multi-string value written by another program: one string a line in the editor, the strings
+// joined in the list, and an edit down to no strings at all stored as the empty list.
+TEST_F(Editor, MultiStringIsEditedOneStringALineAndMayBecomeEmpty)
+{
+    seed(
+        "[HKEY_CURRENT_USER\\Software\\Editor]\r\n"
+        "\"List\"=hex(7):6f,00,6e,00,65,00,00,00,74,00,77,00,6f,00,00,00,00,00\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(kKey));
+    const int row = window.valueModel()->rowOf(L"LIST");
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(window.valueModel()->index(row, vregedit::ValueListModel::TypeColumn).data().toString(), "REG_MULTI_SZ");
+    EXPECT_EQ(window.valueModel()->index(row, vregedit::ValueListModel::DataColumn).data().toString(), "one two");
+
+    auto modify = [&] {
+        selectValueRow(L"LIST");
+        press(window.valueView(), Qt::Key_Return);
+        auto* dialog = shown<ValueDialog>();
+        return dialog ? dialog->findChild<QPlainTextEdit*>("data") : nullptr;
+    };
+    QPlainTextEdit* field = modify();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->toPlainText(), "one\ntwo");
+    typeInto(field, "");
+    clickOk(shown<ValueDialog>());
+    ASSERT_EQ(shown<ValueDialog>(), nullptr);
+    const auto values = onDisk(kKey);
+    ASSERT_TRUE(values && values->count(L"LIST"));
+    EXPECT_EQ(values->at(L"LIST").type, DWORD(REG_MULTI_SZ));
+    EXPECT_EQ(vregedit::stringsOf(values->at(L"LIST")), QStringList());
+    EXPECT_EQ(values->at(L"LIST").data, vregedit::bytesOfStrings({}));
+
+    field = modify();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->toPlainText(), "");
+    shown<ValueDialog>()->reject();
+}
 
 TEST_F(Editor, ModifyWithBadNumberKeepsTheStoredValue)
 {
@@ -351,6 +377,63 @@ TEST_F(Editor, MachineEditModeAllowsChangesToTheMachineHive)
     EXPECT_EQ(onDisk("HKLM\\Software\\Machine")->at(L"SETTING").data, le(255, 4));
     qunsetenv("QUARN_MORV_LMEDITMODE");
 }
+
+// The user hive's change file cannot be written (a folder or a FIFO stands at its path): every
+// edit says it was not saved, and no hive file changes.
+class SaveFails : public Editor, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SaveFails, EditsReportTheFailedSaveAndLeaveTheHiveFilesAlone)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n\"Count\"=dword:00000005\r\n");
+    // What was seeded becomes the base, so that the window has something to change.
+    ASSERT_TRUE(QFile::copy(path("HKCU_V1.plist"), path("HKCU.plist.new")));
+    ASSERT_TRUE(QFile::remove(path("HKCU.plist")) || !QFile::exists(path("HKCU.plist")));
+    ASSERT_TRUE(QFile::rename(path("HKCU.plist.new"), path("HKCU.plist")));
+    ASSERT_TRUE(QFile::remove(path("HKCU_V1.plist")));
+    const QString blocked = path("blocked");
+    if (std::string(GetParam()) == "Folder")
+        ASSERT_TRUE(QDir().mkdir(blocked));
+    else
+        ASSERT_EQ(::mkfifo(blocked.toLocal8Bit().constData(), 0600), 0);
+    qputenv("MORV_DELTA_HKCU_FULLPATH", blocked.toUtf8());
+    auto readAll = [this](const char* name) {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+    };
+    const QByteArray base = readAll("HKCU.plist"), machine = readAll("HKLM.plist");
+
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(kKey));
+    selectValueRow(L"COUNT");
+    press(window.valueView(), Qt::Key_Return);
+    auto* dialog = shown<ValueDialog>();
+    ASSERT_NE(dialog, nullptr);
+    typeInto(dialog->findChild<QLineEdit*>("data"), "ff");
+    clickOk(dialog);
+    const QString message = messageShown();
+    EXPECT_TRUE(message.contains("COUNT could not be saved to the hive file")) << message.toStdString();
+    EXPECT_TRUE(message.contains(QString::fromStdString(vreg::describe(ERROR_CANTWRITE)))) << message.toStdString();
+
+    press(window.keyView(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    auto* created = shown<NameDialog>();
+    ASSERT_NE(created, nullptr);
+    typeInto(created->findChild<QLineEdit*>("name"), "Fresh");
+    clickOk(created);
+    const QString second = messageShown();
+    EXPECT_TRUE(second.contains("could not be saved")) << second.toStdString();
+
+    EXPECT_EQ(readAll("HKCU.plist"), base);
+    EXPECT_EQ(readAll("HKLM.plist"), machine);
+    struct stat status {};
+    ASSERT_EQ(::stat(blocked.toLocal8Bit().constData(), &status), 0);
+    EXPECT_TRUE(std::string(GetParam()) == "Folder" ? S_ISDIR(status.st_mode) : S_ISFIFO(status.st_mode));
+    if (S_ISDIR(status.st_mode))
+        EXPECT_TRUE(QDir(blocked).isEmpty());
+    EXPECT_FALSE(QFile::exists(path("HKCU_V1.plist")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editor, SaveFails, ::testing::Values("Folder", "Fifo"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST_F(Editor, ImportAndExportRoundTripThroughTheSameFormatAsVreg)
 {

@@ -55,6 +55,11 @@ void Editor::seed(const QString& body)
               0);
 }
 
+int Editor::vreg(const QStringList& arguments)
+{
+    return runVreg(arguments, path("HKLM.plist"), path("HKCU.plist"), path("HKCU_V1.plist"));
+}
+
 vregedit::MainWindow& Editor::open()
 {
     mWindow = std::make_unique<vregedit::MainWindow>();
@@ -68,7 +73,7 @@ std::optional<Values> Editor::onDisk(const QString& key)
 {
     const QString out = path("check.reg");
     QFile::remove(out);
-    if (runVreg({"export", key, out, "/y"}, path("HKLM.plist"), path("HKCU.plist"), path("HKCU_V1.plist")) != 0)
+    if (vreg({"export", key, out, "/y"}) != 0)
         return std::nullopt;
     QFile file(out);
     if (!file.open(QIODevice::ReadOnly))

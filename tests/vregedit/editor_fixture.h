@@ -32,6 +32,8 @@ protected:
     // included, before the window is opened.
     void seed(const QString& body);
     vregedit::MainWindow& open();
+    // Runs vreg with arguments on the test's hives, as another process; its exit code.
+    int vreg(const QStringList& arguments);
 
     // The values of key as they are on disk now; nullopt when the key is not there.
     std::optional<Values> onDisk(const QString& key);

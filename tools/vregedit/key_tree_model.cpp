@@ -46,6 +46,10 @@ struct KeyTreeModel::Node {
     HKEY root = nullptr;
     bool fetched = false;
     bool mayHaveChildren = true;
+    // Whether the key still has to be asked if it has subkeys: asked only when the view wants
+    // to know (a row shown and not read yet), since the question costs the library a walk of
+    // the key's whole branch, and keys read on the way to a deeper one never need it.
+    bool probe = false;
     std::vector<std::unique_ptr<Node>> children;
 };
 
@@ -98,8 +102,19 @@ int KeyTreeModel::rowCount(const QModelIndex& parent) const
 
 bool KeyTreeModel::hasChildren(const QModelIndex& parent) const
 {
-    const Node* node = nodeOf(parent);
-    return node->fetched ? !node->children.empty() : node->mayHaveChildren;
+    Node* node = nodeOf(parent);
+    if (node->fetched)
+        return !node->children.empty();
+    if (node->probe) {
+        node->probe = false;
+        DWORD count = 1;
+        vreg::OpenKey key;
+        if (vreg::openKey(keyPath(parent), &key) == ERROR_SUCCESS)
+            RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr);
+        node->mayHaveChildren = count > 0;
+    }
+    return node->mayHaveChildren;
 }
 
 bool KeyTreeModel::canFetchMore(const QModelIndex& parent) const
@@ -121,16 +136,7 @@ std::vector<std::unique_ptr<KeyTreeModel::Node>> KeyTreeModel::readChildren(Node
         child->parent = node;
         child->root = node->root;
         child->row = int(children.size());
-        if (names.size() <= kProbeLimit) {
-            HKEY sub = nullptr;
-            DWORD count = 1;
-            if (RegOpenKeyExW(key.get(), name.c_str(), 0, KEY_READ, &sub) == ERROR_SUCCESS) {
-                RegQueryInfoKeyW(sub, nullptr, nullptr, nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr);
-                RegCloseKey(sub);
-            }
-            child->mayHaveChildren = count > 0;
-        }
+        child->probe = names.size() <= kProbeLimit;
         children.push_back(std::move(child));
     }
     return children;
@@ -243,8 +249,10 @@ void KeyTreeModel::refreshNode(Node* node)
                 i < node->children.size() && j < fresh.size() && sameName(node->children[i]->name, fresh[j]->name);
             if (same) {
                 node->children[i]->name = fresh[j]->name;
-                if (!node->children[i]->fetched)
-                    node->children[i]->mayHaveChildren = fresh[j]->mayHaveChildren;
+                if (!node->children[i]->fetched) {
+                    node->children[i]->mayHaveChildren = true;
+                    node->children[i]->probe = fresh[j]->probe;
+                }
                 ++i, ++j;
             } else if (takeOld) {
                 beginRemoveRows(parentIndex, int(i), int(i));

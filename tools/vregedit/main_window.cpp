@@ -25,6 +25,9 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "hive_options.h"
 #include "key_tree.h"
@@ -33,9 +36,15 @@
 #include "unicode.h"
 #include "value_format.h"
 #include "value_list_model.h"
+#include "varnoth/notify.h"
 
 namespace vregedit {
 namespace {
+
+// The watches of the windows that exist: a notification for a watch not listed (its window is
+// being destroyed, or the handle was just closed) is dropped.
+std::mutex gWatchesLock;
+std::set<const void*> gWatches;
 
 const char* const kEditActions[] = {"newKey",   "newString",      "newExpandString", "newBinary", "newDword",
                                     "newQword", "newMultiString", "modify",          "rename",    "delete"};
@@ -209,9 +218,35 @@ MainWindow::MainWindow(QWidget* parent)
     resize(960, 600);
     restoreSettings();
     mKeys->setFocus();
+
+    mLiveTimer = new QTimer(this);
+    mLiveTimer->setSingleShot(true);
+    connect(mLiveTimer, &QTimer::timeout, this, [this] { refreshChangedHives(); });
+    for (int root = 0; root < int(mWatches.size()); ++root) {
+        HiveWatch& hive = mWatches[std::size_t(root)];
+        hive.window = this;
+        hive.root = root;
+        const vreg::KeyPath path = mKeyModel->keyPath(mKeyModel->index(root, 0));
+        if (RegOpenKeyExW(path.root, L"", 0, KEY_NOTIFY, &hive.handle) != ERROR_SUCCESS)
+            continue;  // no live view for this hive; F5 still reads it
+        const std::lock_guard<std::mutex> lock(gWatchesLock);
+        if (arm(hive) == ERROR_SUCCESS)
+            gWatches.insert(&hive);
+    }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    {
+        const std::lock_guard<std::mutex> lock(gWatchesLock);
+        for (HiveWatch& hive : mWatches) gWatches.erase(&hive);
+    }
+    // Closing ends the watch; its last call finds the watch unlisted.
+    for (HiveWatch& hive : mWatches) {
+        if (hive.handle)
+            RegCloseKey(hive.handle);
+    }
+}
 
 QAction* MainWindow::action(const QString& name) const
 {
@@ -531,12 +566,9 @@ void MainWindow::newValue(DWORD type)
         LONG result = openForWrite(path, &key);
         if (result == ERROR_SUCCESS)
             result = vreg::writeValue(key.get(), value);
-        if (result != ERROR_SUCCESS) {
-            const QString why = result == ERROR_INVALID_PARAMETER && value.type == REG_MULTI_SZ
-                                    ? tr("the registry library does not store REG_MULTI_SZ values")
-                                    : words(result);
-            return report(tr("Value not written"), tr("Cannot write %1: %2").arg(displayName(value.name), why));
-        }
+        if (result != ERROR_SUCCESS)
+            return report(tr("Value not written"),
+                          tr("Cannot write %1: %2").arg(displayName(value.name), words(result)));
         saved(key.get(), displayName(value.name));
         reloadValues(value.name);
     });
@@ -809,10 +841,51 @@ void MainWindow::refreshAll()
 
 void MainWindow::refreshKey(const vreg::KeyPath& path)
 {
-    mKeyModel->refresh(mKeyModel->find(path));
     const vreg::KeyPath current = currentKey();
     if (current.root == path.root && vreg::upperWide(current.subkey).rfind(vreg::upperWide(path.subkey), 0) == 0)
-        refreshAll();
+        refreshAll();  // the tree as well
+    else
+        mKeyModel->refresh(mKeyModel->find(path));
+}
+
+void MainWindow::notified(void* context)
+{
+    // The library's thread. The watch is armed again at once, here, so that a change saved by
+    // another process before the window's thread gets to it is not missed; the listing keeps
+    // the handle open and the window alive meanwhile.
+    const std::lock_guard<std::mutex> lock(gWatchesLock);
+    if (gWatches.count(context) == 0)
+        return;
+    auto* hive = static_cast<HiveWatch*>(context);
+    const LONG armed = arm(*hive);
+    MainWindow* window = hive->window;
+    const int root = hive->root;
+    QMetaObject::invokeMethod(
+        window, [window, root, armed] { window->hiveChanged(root, armed); }, Qt::QueuedConnection);
+}
+
+LONG MainWindow::arm(HiveWatch& hive)
+{
+    return VarnothRegNotifyChange(hive.handle, BOOL(1), REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
+                                  &MainWindow::notified, &hive);
+}
+
+void MainWindow::hiveChanged(int root, LONG armed)
+{
+    if (armed != ERROR_SUCCESS)
+        statusBar()->showMessage(
+            tr("Changes made elsewhere are no longer shown at once (%1); F5 reads them.").arg(words(armed)), 15000);
+    mChanged[std::size_t(root)] = true;
+    if (!mLiveTimer->isActive())
+        mLiveTimer->start(mLiveDelay);
+}
+
+void MainWindow::refreshChangedHives()
+{
+    for (int root = 0; root < int(mChanged.size()); ++root) {
+        if (std::exchange(mChanged[std::size_t(root)], false))
+            refreshKey(mKeyModel->keyPath(mKeyModel->index(root, 0)));
+    }
 }
 
 // ---- Find -------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QDialog;
 class QSplitter;
+class QTimer;
 class QTreeView;
 
 namespace vregedit {
@@ -48,6 +50,8 @@ public:
     // notification calls refreshKey with the key that changed.
     void refreshAll();
     void refreshKey(const vreg::KeyPath& path);
+    // How long changes are gathered before the view reads them again (milliseconds).
+    void setLiveRefreshDelay(int milliseconds) { mLiveDelay = milliseconds; }
 
     void startFind(const FindOptions& options);
     bool searching() const;
@@ -101,6 +105,19 @@ private:
     void report(const QString& title, const QString& message);
     void reloadValues(const std::optional<std::wstring>& select);
 
+    // Live view: one subtree watch per hive root. The library calls notified on its own thread,
+    // which watches again (watches are one-shot) and hops to the window's thread; there the
+    // changes of mLiveDelay are gathered into one refresh.
+    struct HiveWatch {
+        MainWindow* window = nullptr;
+        int root = 0;  // the row of the root in the key tree
+        HKEY handle = nullptr;
+    };
+    static void notified(void* context);
+    static LONG arm(HiveWatch& hive);
+    void hiveChanged(int root, LONG armed);
+    void refreshChangedHives();
+
     KeyTreeModel* mKeyModel;
     ValueListModel* mValueModel;
     QTreeView* mKeys;
@@ -116,6 +133,10 @@ private:
     std::unique_ptr<KeySearch> mSearch;
     std::optional<FindOptions> mLastFind;
     QHash<QString, QAction*> mActions;
+    std::array<HiveWatch, 2> mWatches;
+    std::array<bool, 2> mChanged{};
+    QTimer* mLiveTimer;
+    int mLiveDelay = 150;
 };
 
 }  // namespace vregedit
