@@ -15,7 +15,7 @@ mkdir -p "$out"
 for layer in stores keys api; do
   "$root/build/bench/bench_$layer" --benchmark_format=json --benchmark_out="$out/$layer.json" \
     --benchmark_out_format=json --benchmark_min_time=0.2 \
-    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true >/dev/null
+    --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true >/dev/null
 done
 "$root/build/bench/bench_hive_memory" make "$out/memory.plist"
 "$root/build/bench/bench_hive_memory" api "$out/memory.plist" >"$out/memory-api.json"
