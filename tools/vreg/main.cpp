@@ -38,13 +38,14 @@ const char kUsage[] =
     "Usage: vreg [hive options] COMMAND ARGUMENTS\n"
     "\n"
     "  vreg query  KEY [/v NAME | /ve] [/s] [/f TEXT [/k] [/d] [/c] [/e]] [/t TYPE]\n"
-    "  vreg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]\n"
+    "  vreg add    KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEP] [/f]\n"
     "  vreg delete KEY [/v NAME | /ve | /va] [/f]\n"
     "  vreg copy   KEY1 KEY2 [/s] [/f]\n"
     "  vreg export KEY FILE [/y] [--lossy]\n"
     "  vreg import FILE [--skip-unsupported]\n"
     "  vreg get    KEY NAME              prints only the data of one value\n"
     "  vreg set    KEY NAME [TYPE] DATA  writes one value\n"
+    "  vreg watch  KEY [/s]              prints each change under KEY until interrupted\n"
     "\n"
     "KEY is ROOT\\Subkey, ROOT one of HKCU, HKEY_CURRENT_USER, HKLM, HKEY_LOCAL_MACHINE; quote it,\n"
     "so that the shell keeps its backslashes. NAME \"\" is the default value.\n"
@@ -85,6 +86,8 @@ const std::map<std::string, std::string> kCommandUsage = {
                "  nothing. --skip-unsupported leaves out values of types the registry does not store.\n"},
     {"GET", "vreg get KEY NAME\n  prints the data of the value NAME (\"\" for the default value), nothing else.\n"},
     {"SET", "vreg set KEY NAME [TYPE] DATA\n  writes the value NAME (REG_SZ unless TYPE says otherwise), creating KEY.\n"},
+    {"WATCH", "vreg watch KEY [/s]\n  prints each change of KEY (with /s: of KEY and every key below it) with its time,\n"
+              "  as it happens, until interrupted.\n"},
 };
 
 int fail(const std::string& message)
@@ -941,13 +944,13 @@ int run(std::vector<std::string> words)
         return std::fprintf(stderr, "%s", kUsage), kFailure;
     const std::string command = upperAscii(words[0]);
     words.erase(words.begin());
-    if (command == "WATCH")
-        return commandWatch(words);
     auto usage = kCommandUsage.find(command);
     if (usage == kCommandUsage.end())
         return fail("unknown command " + command + "; see vreg --help");
     if (!words.empty() && (words[0] == "/?" || words[0] == "-h" || words[0] == "--help"))
         return std::printf("%s", usage->second.c_str()), kSuccess;
+    if (command == "WATCH")
+        return commandWatch(words);
 
     Arguments arguments;
     std::string error;
