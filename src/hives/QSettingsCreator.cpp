@@ -125,27 +125,6 @@ QString deltaFileIn(const QString& folder, const QString& defaultDelta)
 
 }  // namespace
 
-namespace varnoth::hives {
-
-QString productIdentityText(const QString& entry)
-{
-    const auto dictionary = meskar::CreateProductIdentityDict();
-    if (!dictionary)
-        return QString();
-    const QVariant value = dictionary->value(entry);
-    return value.typeId() == QMetaType::QString ? value.toString() : QString();
-}
-
-QString productIdentityPath(const QString& entry)
-{
-    QString path = productIdentityText(entry);
-    if (path.startsWith(u'~'))
-        path.replace(0, 1, QDir::homePath());
-    return path;
-}
-
-}  // namespace varnoth::hives
-
 QString GetHKLMFileFromCFBundle(const meskar::Bundle* bundle) { return bundleRegistryFile(bundle, "HKLM.plist"); }
 
 QString GetBaseHKCUFileFromCFBundle(const meskar::Bundle* bundle) { return bundleRegistryFile(bundle, "HKCU.plist"); }
@@ -183,7 +162,7 @@ QString GetDefaultDeltaHKCUFile()
     QString path;
     if (environmentPath("MORV_DELTA_HKCU_FULLPATH", &path))
         return path;
-    path = varnoth::hives::productIdentityPath(QStringLiteral("HKCUDeltaFilePath"));
+    path = varnoth::host::productIdentityPath(QStringLiteral("HKCUDeltaFilePath"));
     if (isFileWritable(path))
         return path;
     return defaultHiveFile("HKCU_V1.plist", 0600);

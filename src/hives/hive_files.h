@@ -1,8 +1,9 @@
-// Internals of hive file lookup shared by hive creation, the per-user hive file and relocation.
+// Internals of hive file lookup shared by hive creation, the hive slots and relocation.
 #pragma once
 
+#include "host/host_questions.h"
+
 #include <varnoth/QSettingsCreator.h>
-#include <varnoth/UserHiveFile.h>
 
 #include <meskar/meskar.h>
 
@@ -16,14 +17,3 @@ QString GetDefaultDeltaHKCUFile();
 bool isFileWritable(const QString& path);
 QString GetHKLMFileFromCFBundle(const meskar::Bundle* bundle);
 QString GetBaseHKCUFileFromCFBundle(const meskar::Bundle* bundle);
-QString BaseHKCUFilePath();
-bool IsBaseHKCUFileAccessible();
-
-namespace varnoth::hives {
-
-// A text entry of the product identity dictionary, "~" at its start standing for the home folder.
-QString productIdentityPath(const QString& entry);
-// A text entry of the product identity dictionary; empty when absent or not a text.
-QString productIdentityText(const QString& entry);
-
-}  // namespace varnoth::hives

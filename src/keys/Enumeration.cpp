@@ -2,7 +2,7 @@
 #include "keys/keys_p.h"
 #include "stores/registry_lock.h"
 
-#include "keys/host_questions.h"
+#include "host/host_questions.h"
 #include "stores/hive_format.h"
 #include "stores/store_support.h"
 

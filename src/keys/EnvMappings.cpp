@@ -2,7 +2,7 @@
 // and expanded on reading, so hives survive moving the application or the user's folders.
 #include "keys/keys_p.h"
 
-#include "keys/host_questions.h"
+#include "host/host_questions.h"
 #include "stores/store_support.h"
 
 #include <meskar/meskar.h>
@@ -53,7 +53,7 @@ QString roamingroot()
 QString GetMORVProductSupport()
 {
     if (qsProductSupport.isEmpty())
-        qsProductSupport = varnoth::hives::productIdentityText(QStringLiteral("MORVPRODUCTSUPPPORT"));
+        qsProductSupport = varnoth::host::productIdentityText(QStringLiteral("MORVPRODUCTSUPPPORT"));
     return qsProductSupport;
 }
 

@@ -1,4 +1,6 @@
-#include "hives/hive_files.h"
+#include "host/host_questions.h"
+
+#include <meskar/meskar.h>
 
 #include <QDir>
 #include <QFile>
@@ -77,7 +79,7 @@ QString GetHKCUFile()
         return QString::fromUtf8(configured);
     if (qvIsZorlanDoc() && IsBaseHKCUFileAccessible())
         return BaseHKCUFilePath();
-    const QString path = varnoth::hives::productIdentityPath(QStringLiteral("HKCUDeltaFilePath"));
+    const QString path = varnoth::host::productIdentityPath(QStringLiteral("HKCUDeltaFilePath"));
     if (path.isEmpty())
         return QString();
     return CopyFromBaseHKCUIfNotExist(path) ? path : QString();
