@@ -35,7 +35,7 @@ cat <<MESSAGE
 vreg is built at: $vreg
 To install the library, its headers and vreg under a prefix (here ~/.local):
   cmake --install $(printf %q "$build") --prefix ~/.local
-or build the Debian packages (libvarnoth0, libvarnoth-dev, vreg) and install them:
+or build the Debian packages (libvarnoth0, libvarnoth-dev, vreg, vregedit) and install them:
   $(printf %q "$root/scripts/package.sh") --keep $(printf %q "${TMPDIR:-/tmp}/varnoth-debs")
   sudo apt install $(printf %q "${TMPDIR:-/tmp}/varnoth-debs")/*.deb
 MESSAGE
