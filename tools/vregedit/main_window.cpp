@@ -560,18 +560,21 @@ void MainWindow::newValue(DWORD type)
             error = tr("A value named %1 exists already.").arg(name);
         return error;
     });
-    connect(opened(dialog), &QDialog::accepted, this, [this, dialog, path] {
-        const vreg::Value value = dialog->value();
-        vreg::OpenKey key;
-        LONG result = openForWrite(path, &key);
-        if (result == ERROR_SUCCESS)
-            result = vreg::writeValue(key.get(), value);
-        if (result != ERROR_SUCCESS)
-            return report(tr("Value not written"),
-                          tr("Cannot write %1: %2").arg(displayName(value.name), words(result)));
-        saved(key.get(), displayName(value.name));
-        reloadValues(value.name);
-    });
+    connect(opened(dialog), &QDialog::accepted, this,
+            [this, dialog, path] { writeAcceptedValue(path, dialog->value()); });
+}
+
+void MainWindow::writeAcceptedValue(const vreg::KeyPath& path, const vreg::Value& value)
+{
+    vreg::OpenKey key;
+    LONG result = openForWrite(path, &key);
+    if (result == ERROR_SUCCESS)
+        result = vreg::writeValue(key.get(), value);
+    if (result != ERROR_SUCCESS)
+        return report(tr("Value not written"),
+                      tr("Cannot write %1: %2").arg(displayName(value.name), words(result)));
+    saved(key.get(), displayName(value.name));
+    reloadValues(value.name);
 }
 
 void MainWindow::modifyValue()
@@ -584,18 +587,8 @@ void MainWindow::modifyValue()
     vreg::Value value = row->notSet ? emptyValue(REG_SZ) : row->value;
     value.name = row->value.name;
     auto* dialog = new ValueDialog(this, value, false);
-    connect(opened(dialog), &QDialog::accepted, this, [this, dialog, path] {
-        const vreg::Value value = dialog->value();
-        vreg::OpenKey key;
-        LONG result = openForWrite(path, &key);
-        if (result == ERROR_SUCCESS)
-            result = vreg::writeValue(key.get(), value);
-        if (result != ERROR_SUCCESS)
-            return report(tr("Value not written"),
-                          tr("Cannot write %1: %2").arg(displayName(value.name), words(result)));
-        saved(key.get(), displayName(value.name));
-        reloadValues(value.name);
-    });
+    connect(opened(dialog), &QDialog::accepted, this,
+            [this, dialog, path] { writeAcceptedValue(path, dialog->value()); });
 }
 
 void MainWindow::renameSelected()
