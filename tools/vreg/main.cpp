@@ -1,5 +1,6 @@
 // vreg: a registry tool for people, with the syntax and exit codes of Windows' reg.exe
 // (0 success, 1 failure). It works through libVarnoth's public interface only.
+#include "key_tree.h"
 #include "reg_file.h"
 #include "reg_transfer.h"
 #include "registry_access.h"
@@ -634,30 +635,6 @@ int commandDelete(const KeyPath& path, const Arguments& arguments)
     return completed();
 }
 
-LONG copyTree(const KeyPath& from, const KeyPath& to, bool recursive)
-{
-    OpenKey source, target;
-    LONG result = openKey(from, &source);
-    if (result == ERROR_SUCCESS)
-        result = createKey(to, &target);
-    if (result != ERROR_SUCCESS)
-        return result;
-    wrote(to.root);
-    for (const Value& value : listValues(source.get())) {
-        result = writeValue(target.get(), value);
-        if (result != ERROR_SUCCESS)
-            return result;
-    }
-    if (!recursive)
-        return ERROR_SUCCESS;
-    for (const std::wstring& name : listSubkeys(source.get())) {
-        result = copyTree(from.child(name), to.child(name), true);
-        if (result != ERROR_SUCCESS)
-            return result;
-    }
-    return ERROR_SUCCESS;
-}
-
 // The key names of a path, upper-cased, whichever separators and how many of them it uses.
 std::vector<std::wstring> keyNames(const KeyPath& path)
 {
@@ -688,9 +665,10 @@ int commandCopy(const KeyPath& from, const KeyPath& to, const Arguments& argumen
     if (!arguments.has("/F") && openKey(to, &existing) == ERROR_SUCCESS && !listValues(existing.get()).empty() &&
         !confirm("Overwrite the values of " + toUtf8(to.full())))
         return fail(toUtf8(to.full()) + " has values already; use /f to overwrite them");
-    const LONG result = copyTree(from, to, arguments.has("/S"));
+    const LONG result = copyKeyTree(from, to, arguments.has("/S"));
     if (result != ERROR_SUCCESS)
         return fail("cannot copy " + toUtf8(from.full()) + " to " + toUtf8(to.full()) + ": " + describe(result));
+    wrote(to.root);
     return completed();
 }
 
