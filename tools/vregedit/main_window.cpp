@@ -176,6 +176,7 @@ MainWindow::MainWindow(QWidget* parent)
     mReadOnlyNote->setObjectName(QStringLiteral("readOnlyNote"));
     mCountLabel = new QLabel(this);
     mHivesLabel = new QLabel(this);
+    mHivesLabel->setObjectName(QStringLiteral("hives"));
     statusBar()->addPermanentWidget(mReadOnlyNote);
     statusBar()->addPermanentWidget(mCountLabel);
     statusBar()->addPermanentWidget(mHivesLabel);
