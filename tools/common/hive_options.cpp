@@ -25,7 +25,7 @@ bool applyHiveOptions(std::vector<std::string>* words, std::string* error)
         {"--hkcu-base", "MORV_BASE_HKCU_FULLPATH"},
         {"--hkcu-delta", "MORV_DELTA_HKCU_FULLPATH"},
     };
-    while (!words->empty() && words->front().rfind("--", 0) == 0) {
+    while (!words->empty() && words->front().rfind("--", 0) == 0 && words->front() != "--help") {
         const std::string option = words->front();
         if (option == "--machine-edit") {
             ::setenv(kMachineEditVariable, "1", 1);

@@ -11,7 +11,8 @@
 namespace vreg {
 
 // Takes the hive options from the front of words (removing them) and sets the environment the
-// library reads. False with a message for an unknown option or a missing file name.
+// library reads, stopping at a --help, which stays for the caller. False with a message for an
+// unknown option or a missing file name.
 bool applyHiveOptions(std::vector<std::string>* words, std::string* error);
 
 // Whether the machine hive may be changed in this process (--machine-edit).

@@ -1,5 +1,6 @@
 // vreg: a registry tool for people, with the syntax and exit codes of Windows' reg.exe
 // (0 success, 1 failure). It works through libVarnoth's public interface only.
+#include "hive_options.h"
 #include "key_tree.h"
 #include "reg_file.h"
 #include "reg_transfer.h"
@@ -329,15 +330,6 @@ bool valueFromText(DWORD type, const std::string& text, Value* value, std::strin
 }
 
 std::string displayName(const std::wstring& name) { return name == L"@" ? "(Default)" : toUtf8(name); }
-
-bool requireWritable(const KeyPath& path, std::string* error)
-{
-    if (path.root == HKEY_LOCAL_MACHINE && !std::getenv("QUARN_MORV_LMEDITMODE")) {
-        *error = "the machine hive is read-only: use --machine-edit to change " + toUtf8(path.full());
-        return false;
-    }
-    return true;
-}
 
 // ---- Progress on long runs ---------------------------------------------------------------
 
@@ -898,26 +890,11 @@ int run(std::vector<std::string> words)
     if (words.size() == 1 && words[0] == "--version")
         return std::printf("vreg %s\n", VREG_VERSION), kSuccess;
     // Hive options come before the command.
-    while (!words.empty() && words[0].rfind("--", 0) == 0) {
-        const std::string option = words[0];
-        words.erase(words.begin());
-        if (option == "--help")
-            return std::printf("%s", kUsage), kSuccess;
-        if (option == "--machine-edit") {
-            ::setenv("QUARN_MORV_LMEDITMODE", "1", 1);
-            continue;
-        }
-        static const std::map<std::string, const char*> kHiveOptions = {
-            {"--hklm", "MORV_HKLM_FULLPATH"},
-            {"--hkcu-base", "MORV_BASE_HKCU_FULLPATH"},
-            {"--hkcu-delta", "MORV_DELTA_HKCU_FULLPATH"},
-        };
-        auto it = kHiveOptions.find(option);
-        if (it == kHiveOptions.end() || words.empty())
-            return fail(it == kHiveOptions.end() ? "unknown option " + option : option + " needs a file");
-        ::setenv(it->second, words[0].c_str(), 1);
-        words.erase(words.begin());
-    }
+    std::string optionError;
+    if (!applyHiveOptions(&words, &optionError))
+        return fail(optionError);
+    if (!words.empty() && words[0] == "--help")
+        return std::printf("%s", kUsage), kSuccess;
     if (words.empty())
         return std::fprintf(stderr, "%s", kUsage), kFailure;
     const std::string command = upperAscii(words[0]);
