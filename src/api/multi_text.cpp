@@ -14,6 +14,26 @@
 
 namespace varnoth::api {
 
+LONG readWideData(HKEY key, LPCWSTR name, unsigned int wideSize, std::vector<wchar_t>* wide)
+{
+    wide->assign(wideSize / sizeof(wchar_t) + 1, 0);
+    unsigned int bufferSize = wideSize;
+    return LONG(QvVirtualRegQueryValue(key, name, nullptr, nullptr, reinterpret_cast<unsigned char*>(wide->data()),
+                                       &bufferSize));
+}
+
+LONG deliverNarrow(const char* bytes, DWORD count, LPBYTE data, LPDWORD size)
+{
+    const DWORD callerSize = *size;
+    *size = count;
+    if (!data)
+        return ERROR_SUCCESS;
+    if (callerSize < count)
+        return ERROR_MORE_DATA;
+    std::memcpy(data, bytes, count);
+    return ERROR_SUCCESS;
+}
+
 std::vector<wchar_t> wideMultiText(const BYTE* data, DWORD size)
 {
     std::vector<wchar_t> wide;
@@ -41,10 +61,8 @@ LONG queryNarrowMultiText(HKEY key, LPCWSTR name, LPDWORD type, LPBYTE data, LPD
     LONG result = LONG(QvVirtualRegQueryValue(key, name, nullptr, nullptr, nullptr, &wideSize));
     if (result != ERROR_SUCCESS)
         return result;
-    std::vector<wchar_t> wide(wideSize / sizeof(wchar_t) + 1, 0);
-    unsigned int bufferSize = wideSize;
-    result = LONG(QvVirtualRegQueryValue(key, name, nullptr, nullptr, reinterpret_cast<unsigned char*>(wide.data()),
-                                         &bufferSize));
+    std::vector<wchar_t> wide;
+    result = readWideData(key, name, wideSize, &wide);
     if (result != ERROR_SUCCESS)
         return result;
     if (type)
@@ -58,14 +76,7 @@ LONG queryNarrowMultiText(HKEY key, LPCWSTR name, LPDWORD type, LPBYTE data, LPD
     narrow.push_back('\0');
     if (!size)
         return ERROR_SUCCESS;
-    const DWORD callerSize = *size;
-    *size = DWORD(narrow.size());
-    if (!data)
-        return ERROR_SUCCESS;
-    if (callerSize < narrow.size())
-        return ERROR_MORE_DATA;
-    std::memcpy(data, narrow.data(), narrow.size());
-    return ERROR_SUCCESS;
+    return deliverNarrow(narrow.data(), DWORD(narrow.size()), data, size);
 }
 
 }  // namespace varnoth::api

@@ -1,4 +1,5 @@
-// REG_MULTI_SZ data for the ANSI entry points: each UTF-8 string converted on its own.
+// Narrow (UTF-8) delivery for the ANSI entry points; REG_MULTI_SZ data with each string converted
+// on its own.
 #pragma once
 
 #define VARNOTH_NO_GENERIC_NAMES
@@ -7,6 +8,14 @@
 #include <vector>
 
 namespace varnoth::api {
+
+// The data of a value whose wide size in bytes is known, read into *wide with one more NUL after it
+// so that even unterminated text ends.
+LONG readWideData(HKEY key, LPCWSTR name, unsigned int wideSize, std::vector<wchar_t>* wide);
+
+// Hands count narrow bytes to a caller's buffer as the query functions do: *size becomes the size
+// needed, ERROR_MORE_DATA when the buffer is too small, nothing copied without a buffer.
+LONG deliverNarrow(const char* bytes, DWORD count, LPBYTE data, LPDWORD size);
 
 // Narrow REG_MULTI_SZ bytes (strings ending at NUL bytes, the list at an empty string or at size)
 // in the wide layout that the wide functions take, with the final extra terminator.

@@ -67,10 +67,8 @@ LONG queryNarrow(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE 
         return varnoth::api::queryNarrowMultiText(key, name, type, data, size);
     if (result != ERROR_SUCCESS || actualType != REG_SZ)
         return LONG(QvVirtualRegQueryValue(key, name, reserved, type, data, size));
-    std::vector<wchar_t> wide(wideSize / sizeof(wchar_t) + 1, 0);
-    unsigned int bufferSize = wideSize;
-    result = LONG(QvVirtualRegQueryValue(key, name, nullptr, nullptr, reinterpret_cast<unsigned char*>(wide.data()),
-                                         &bufferSize));
+    std::vector<wchar_t> wide;
+    result = varnoth::api::readWideData(key, name, wideSize, &wide);
     if (result != ERROR_SUCCESS)
         return result;
     if (type)
@@ -78,15 +76,7 @@ LONG queryNarrow(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE 
     if (!size)
         return ERROR_SUCCESS;
     const NarrowText narrow(ConvertWideToMBS(wide.data()));
-    const DWORD needed = DWORD(std::strlen(narrow.get()) + 1);
-    const DWORD callerSize = *size;
-    *size = needed;
-    if (!data)
-        return ERROR_SUCCESS;
-    if (callerSize < needed)
-        return ERROR_MORE_DATA;
-    std::memcpy(data, narrow.get(), needed);
-    return ERROR_SUCCESS;
+    return varnoth::api::deliverNarrow(narrow.get(), DWORD(std::strlen(narrow.get()) + 1), data, size);
 }
 
 }  // namespace

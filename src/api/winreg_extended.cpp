@@ -12,6 +12,7 @@
 
 #include <meskar/meskar.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -42,6 +43,38 @@ void closeIfOpened(HKEY key, HKEY opened)
 {
     if (opened && opened != key)
         QvVirtualRegCloseKey(opened);
+}
+
+// The flags and buffer arguments the string loaders accept: truncation only without a size to
+// report, and a buffer whenever one has a size.
+bool muiArgumentsValid(DWORD flags, LPDWORD dataSize, bool haveOut, DWORD outSize)
+{
+    return (flags & ~DWORD(REG_MUI_STRING_TRUNCATE)) == 0 && !((flags & REG_MUI_STRING_TRUNCATE) && dataSize) &&
+           (haveOut || outSize == 0);
+}
+
+// A loaded string of length characters into out (outSize bytes) with its terminator: cut to fit
+// under REG_MUI_STRING_TRUNCATE, ERROR_MORE_DATA otherwise; *dataSize, when asked, counts the whole
+// string in bytes.
+template <typename Char>
+LONG deliverMuiText(const Char* text, std::size_t length, Char* out, DWORD outSize, LPDWORD dataSize, DWORD flags)
+{
+    const DWORD units = outSize / DWORD(sizeof(Char));
+    const DWORD bytes = DWORD((length + 1) * sizeof(Char));
+    if (length + 1 > units) {
+        if (!(flags & REG_MUI_STRING_TRUNCATE) || units == 0) {
+            if (dataSize)
+                *dataSize = bytes;
+            return ERROR_MORE_DATA;
+        }
+        std::copy_n(text, units - 1, out);
+        out[units - 1] = 0;
+        return ERROR_SUCCESS;
+    }
+    std::copy_n(text, length + 1, out);
+    if (dataSize)
+        *dataSize = bytes;
+    return ERROR_SUCCESS;
 }
 
 // The key object behind a handle that must be a live key, or the error number.
@@ -292,8 +325,7 @@ LONG RegLoadMUIStringW(HKEY key, LPCWSTR valueName, LPWSTR out, DWORD outSize, L
                        LPCWSTR) noexcept
 {
     VARNOTH_LOCK_REGISTRY();
-    if ((flags & ~DWORD(REG_MUI_STRING_TRUNCATE)) != 0 || ((flags & REG_MUI_STRING_TRUNCATE) && dataSize) ||
-        (!out && outSize != 0))
+    if (!muiArgumentsValid(flags, dataSize, out != nullptr, outSize))
         return ERROR_INVALID_PARAMETER;
     unsigned int type = 0, size = 0;
     LONG result = LONG(QvVirtualRegQueryValue(key, valueName, nullptr, &type, nullptr, &size));
@@ -308,30 +340,14 @@ LONG RegLoadMUIStringW(HKEY key, LPCWSTR valueName, LPWSTR out, DWORD outSize, L
         return result;
     if (isIndirectString(text.data()))
         return ERROR_FILE_NOT_FOUND;
-    const DWORD units = outSize / DWORD(sizeof(wchar_t));
-    const std::size_t length = std::wcslen(text.data());
-    if (length + 1 > units) {
-        if (!(flags & REG_MUI_STRING_TRUNCATE) || units == 0) {
-            if (dataSize)
-                *dataSize = DWORD((length + 1) * sizeof(wchar_t));
-            return ERROR_MORE_DATA;
-        }
-        std::wmemcpy(out, text.data(), units - 1);
-        out[units - 1] = 0;
-        return ERROR_SUCCESS;
-    }
-    std::wmemcpy(out, text.data(), length + 1);
-    if (dataSize)
-        *dataSize = DWORD((length + 1) * sizeof(wchar_t));
-    return ERROR_SUCCESS;
+    return deliverMuiText(text.data(), std::wcslen(text.data()), out, outSize, dataSize, flags);
 }
 
 LONG RegLoadMUIStringA(HKEY key, LPCSTR valueName, LPSTR out, DWORD outSize, LPDWORD dataSize, DWORD flags,
                        LPCSTR) noexcept
 {
     VARNOTH_LOCK_REGISTRY();
-    if ((flags & ~DWORD(REG_MUI_STRING_TRUNCATE)) != 0 || ((flags & REG_MUI_STRING_TRUNCATE) && dataSize) ||
-        (!out && outSize != 0))
+    if (!muiArgumentsValid(flags, dataSize, out != nullptr, outSize))
         return ERROR_INVALID_PARAMETER;
     const WideText name = widen(valueName);
     DWORD wideSize = 0;
@@ -345,21 +361,8 @@ LONG RegLoadMUIStringA(HKEY key, LPCSTR valueName, LPSTR out, DWORD outSize, LPD
         return result;
     const NarrowText narrow(ConvertWideToMBS(text.data()));
     const char* bytes = narrow ? narrow.get() : "";
-    const std::size_t needed = std::strlen(bytes) + 1;
-    if (needed > outSize) {
-        if (!(flags & REG_MUI_STRING_TRUNCATE) || outSize == 0) {
-            if (dataSize)
-                *dataSize = DWORD(needed);
-            return ERROR_MORE_DATA;
-        }
-        std::memcpy(out, bytes, outSize - 1);  // may end inside a character: truncation is by bytes
-        out[outSize - 1] = 0;
-        return ERROR_SUCCESS;
-    }
-    std::memcpy(out, bytes, needed);
-    if (dataSize)
-        *dataSize = DWORD(needed);
-    return ERROR_SUCCESS;
+    // Truncation is by bytes here, so it may end inside a character.
+    return deliverMuiText(bytes, std::strlen(bytes), out, outSize, dataSize, flags);
 }
 
 LONG RegDisablePredefinedCache(void) noexcept { return ERROR_SUCCESS; }

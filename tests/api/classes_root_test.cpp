@@ -33,21 +33,6 @@ protected:
         RegCloseKey(createUserKey(L"Software\\Classes\\UserOnly"));
     }
 
-    void setText(HKEY key, const wchar_t* name, const std::wstring& text)
-    {
-        const auto data = wide(text);
-        ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, data.data(), DWORD(data.size())), ERROR_SUCCESS);
-    }
-
-    // A value read through a root and a subkey: the result, and the text on success.
-    static std::pair<LONG, std::wstring> text(HKEY root, const wchar_t* subKey, const wchar_t* name)
-    {
-        wchar_t buffer[64] = {};
-        DWORD size = sizeof buffer;
-        const LONG result = RegGetValueW(root, subKey, name, RRF_RT_ANY, nullptr, buffer, &size);
-        return {result, result == ERROR_SUCCESS ? std::wstring(buffer) : std::wstring()};
-    }
-
     static std::vector<std::wstring> subKeys(HKEY key)
     {
         std::vector<std::wstring> names;

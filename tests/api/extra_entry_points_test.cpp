@@ -10,20 +10,6 @@ HKEY garbage() { return reinterpret_cast<HKEY>(std::uintptr_t(0x5A5A5A50)); }
 
 class EntryPointTest : public RegistryTest {
 protected:
-    void setText(HKEY key, const wchar_t* name, const std::wstring& text)
-    {
-        const auto data = wide(text);
-        ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, data.data(), DWORD(data.size())), ERROR_SUCCESS);
-    }
-
-    static std::pair<LONG, std::wstring> text(HKEY root, const wchar_t* subKey, const wchar_t* name)
-    {
-        wchar_t buffer[64] = {};
-        DWORD size = sizeof buffer;
-        const LONG result = RegGetValueW(root, subKey, name, RRF_RT_ANY, nullptr, buffer, &size);
-        return {result, result == ERROR_SUCCESS ? std::wstring(buffer) : std::wstring()};
-    }
-
     static bool exists(HKEY root, const wchar_t* subKey)
     {
         HKEY key = nullptr;

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A fresh registry of a test: the machine hive, the base file and the delta file in a temporary
@@ -59,6 +60,22 @@ protected:
         std::vector<BYTE> bytes((text.size() + 1) * 4, 0);
         std::memcpy(bytes.data(), text.c_str(), text.size() * 4);
         return bytes;
+    }
+
+    // A REG_SZ value written through an open key.
+    void setText(HKEY key, const wchar_t* name, const std::wstring& text)
+    {
+        const auto data = wide(text);
+        ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, data.data(), DWORD(data.size())), ERROR_SUCCESS);
+    }
+
+    // A value read through a root and a subkey: the result, and the text on success.
+    static std::pair<LONG, std::wstring> text(HKEY root, const wchar_t* subKey, const wchar_t* name)
+    {
+        wchar_t buffer[64] = {};
+        DWORD size = sizeof buffer;
+        const LONG result = RegGetValueW(root, subKey, name, RRF_RT_ANY, nullptr, buffer, &size);
+        return {result, result == ERROR_SUCCESS ? std::wstring(buffer) : std::wstring()};
     }
 
     // A key of the user hive, created and open.

@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -187,6 +189,37 @@ TEST_F(Editor, OnlyKeysWithSubkeysShowAnExpander)
     ASSERT_EQ(vreg({"add", "HKCU\\Software\\Shape\\Leaf\\Grown"}), 0);
     press(window.keyView(), Qt::Key_F5);
     EXPECT_TRUE(model->hasChildren(model->index(1, 0, shape)));
+}
+
+// The status bar names the files the library really uses: those of the options, or with nothing
+// configured those it keeps (and makes) in the user's data folder. Hive stores are made once per
+// process, so each way has its own test.
+void expectHivesShown(vregedit::MainWindow& window, const QString& folder)
+{
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKLM")));
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU")));
+    const auto* hives = window.findChild<QLabel*>(QStringLiteral("hives"));
+    ASSERT_NE(hives, nullptr);
+    EXPECT_EQ(hives->text(), "HKCU: HKCU.plist + HKCU_V1.plist   HKLM: HKLM.plist");
+    for (const char* name : {"HKLM.plist", "HKCU.plist", "HKCU_V1.plist"})
+        EXPECT_TRUE(hives->toolTip().contains(folder + name)) << hives->toolTip().toStdString();
+}
+
+TEST_F(Editor, StatusBarNamesTheHiveFilesOfTheOptions)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Shown]\r\n");
+    expectHivesShown(open(), path(""));
+}
+
+TEST_F(Editor, StatusBarNamesTheDefaultHiveFilesWhenNothingIsConfigured)
+{
+    for (const char* variable : {"MORV_HKLM_FULLPATH", "MORV_BASE_HKCU_FULLPATH", "MORV_DELTA_HKCU_FULLPATH",
+                                 "MESKAR_MAIN_BUNDLE", "MESKAR_HOST_APP_BUNDLE", "MESKAR_PRODUCT_IDENTITY"})
+        qunsetenv(variable);
+    qputenv("XDG_DATA_HOME", path("data").toUtf8());
+    expectHivesShown(open(), path("data/varnoth/"));
+    for (const char* name : {"HKLM.plist", "HKCU.plist", "HKCU_V1.plist"})
+        EXPECT_TRUE(QFileInfo::exists(path("data/varnoth/") + name)) << name;  // the library's files
 }
 
 TEST_F(Editor, WindowSizeAndLastKeyAreRememberedInTheConfigurationFolder)

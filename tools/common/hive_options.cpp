@@ -1,7 +1,5 @@
 #include "hive_options.h"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <map>
 
@@ -27,7 +25,7 @@ bool applyHiveOptions(std::vector<std::string>* words, std::string* error)
         {"--hkcu-base", "MORV_BASE_HKCU_FULLPATH"},
         {"--hkcu-delta", "MORV_DELTA_HKCU_FULLPATH"},
     };
-    while (!words->empty() && words->front().rfind("--", 0) == 0) {
+    while (!words->empty() && words->front().rfind("--", 0) == 0 && words->front() != "--help") {
         const std::string option = words->front();
         if (option == "--machine-edit") {
             ::setenv(kMachineEditVariable, "1", 1);
@@ -43,26 +41,6 @@ bool applyHiveOptions(std::vector<std::string>* words, std::string* error)
         words->erase(words->begin(), words->begin() + 2);
     }
     return true;
-}
-
-void chooseDefaultHives()
-{
-    for (const char* variable : {"MORV_HKLM_FULLPATH", "MORV_BASE_HKCU_FULLPATH", "MORV_DELTA_HKCU_FULLPATH",
-                                 "MESKAR_MAIN_BUNDLE", "MESKAR_HOST_APP_BUNDLE", "MESKAR_PRODUCT_IDENTITY"}) {
-        if (std::getenv(variable))
-            return;
-    }
-    const std::string dataHome = environment("XDG_DATA_HOME");
-    const std::string home = environment("HOME");
-    std::string folder = !dataHome.empty() ? dataHome : (home.empty() ? "." : home) + "/.local/share";
-    folder += "/varnoth";
-    for (std::size_t at = 0; at != std::string::npos;) {
-        at = folder.find('/', at + 1);
-        ::mkdir(folder.substr(0, at).c_str(), 0700);
-    }
-    ::setenv("MORV_HKLM_FULLPATH", (folder + "/HKLM.plist").c_str(), 1);
-    ::setenv("MORV_BASE_HKCU_FULLPATH", (folder + "/HKCU.plist").c_str(), 1);
-    ::setenv("MORV_DELTA_HKCU_FULLPATH", (folder + "/HKCU_V1.plist").c_str(), 1);
 }
 
 bool machineHiveWritable()
@@ -81,8 +59,16 @@ bool requireWritable(const KeyPath& path, std::string* error)
 
 HiveFiles configuredHiveFiles()
 {
-    return {environment("MORV_HKLM_FULLPATH"), environment("MORV_BASE_HKCU_FULLPATH"),
-            environment("MORV_DELTA_HKCU_FULLPATH")};
+    for (const char* variable : {"MORV_HKLM_FULLPATH", "MORV_BASE_HKCU_FULLPATH", "MORV_DELTA_HKCU_FULLPATH",
+                                 "MESKAR_MAIN_BUNDLE", "MESKAR_HOST_APP_BUNDLE", "MESKAR_PRODUCT_IDENTITY"}) {
+        if (std::getenv(variable))
+            return {environment("MORV_HKLM_FULLPATH"), environment("MORV_BASE_HKCU_FULLPATH"),
+                    environment("MORV_DELTA_HKCU_FULLPATH")};
+    }
+    // Nothing configured: the library keeps the hives in the user's data folder.
+    const std::string dataHome = environment("XDG_DATA_HOME");
+    const std::string folder = (!dataHome.empty() ? dataHome : environment("HOME") + "/.local/share") + "/varnoth";
+    return {folder + "/HKLM.plist", folder + "/HKCU.plist", folder + "/HKCU_V1.plist"};
 }
 
 }  // namespace vreg

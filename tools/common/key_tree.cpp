@@ -2,7 +2,7 @@
 
 namespace vreg {
 
-LONG copyKeyTree(const KeyPath& from, const KeyPath& to)
+LONG copyKeyTree(const KeyPath& from, const KeyPath& to, bool withSubkeys)
 {
     OpenKey source, target;
     LONG result = openKey(from, &source);
@@ -15,6 +15,8 @@ LONG copyKeyTree(const KeyPath& from, const KeyPath& to)
         if (result != ERROR_SUCCESS)
             return result;
     }
+    if (!withSubkeys)
+        return ERROR_SUCCESS;
     for (const std::wstring& name : listSubkeys(source.get())) {
         result = copyKeyTree(from.child(name), to.child(name));
         if (result != ERROR_SUCCESS)

@@ -8,9 +8,9 @@
 
 namespace vreg {
 
-// Copies every value and subkey of from into to (created when missing). The caller makes sure
-// that to is not inside from.
-LONG copyKeyTree(const KeyPath& from, const KeyPath& to);
+// Copies every value of from, and with withSubkeys every subkey below it, into to (created when
+// missing). The caller makes sure that to is not inside from.
+LONG copyKeyTree(const KeyPath& from, const KeyPath& to, bool withSubkeys = true);
 
 struct TreeCount {
     std::size_t subkeys = 0;  // below the key, at any depth

@@ -1,5 +1,7 @@
 // vreg: a registry tool for people, with the syntax and exit codes of Windows' reg.exe
 // (0 success, 1 failure). It works through libVarnoth's public interface only.
+#include "hive_options.h"
+#include "key_tree.h"
 #include "reg_file.h"
 #include "reg_transfer.h"
 #include "registry_access.h"
@@ -329,15 +331,6 @@ bool valueFromText(DWORD type, const std::string& text, Value* value, std::strin
 
 std::string displayName(const std::wstring& name) { return name == L"@" ? "(Default)" : toUtf8(name); }
 
-bool requireWritable(const KeyPath& path, std::string* error)
-{
-    if (path.root == HKEY_LOCAL_MACHINE && !std::getenv("QUARN_MORV_LMEDITMODE")) {
-        *error = "the machine hive is read-only: use --machine-edit to change " + toUtf8(path.full());
-        return false;
-    }
-    return true;
-}
-
 // ---- Progress on long runs ---------------------------------------------------------------
 
 class Progress {
@@ -634,30 +627,6 @@ int commandDelete(const KeyPath& path, const Arguments& arguments)
     return completed();
 }
 
-LONG copyTree(const KeyPath& from, const KeyPath& to, bool recursive)
-{
-    OpenKey source, target;
-    LONG result = openKey(from, &source);
-    if (result == ERROR_SUCCESS)
-        result = createKey(to, &target);
-    if (result != ERROR_SUCCESS)
-        return result;
-    wrote(to.root);
-    for (const Value& value : listValues(source.get())) {
-        result = writeValue(target.get(), value);
-        if (result != ERROR_SUCCESS)
-            return result;
-    }
-    if (!recursive)
-        return ERROR_SUCCESS;
-    for (const std::wstring& name : listSubkeys(source.get())) {
-        result = copyTree(from.child(name), to.child(name), true);
-        if (result != ERROR_SUCCESS)
-            return result;
-    }
-    return ERROR_SUCCESS;
-}
-
 // The key names of a path, upper-cased, whichever separators and how many of them it uses.
 std::vector<std::wstring> keyNames(const KeyPath& path)
 {
@@ -688,9 +657,10 @@ int commandCopy(const KeyPath& from, const KeyPath& to, const Arguments& argumen
     if (!arguments.has("/F") && openKey(to, &existing) == ERROR_SUCCESS && !listValues(existing.get()).empty() &&
         !confirm("Overwrite the values of " + toUtf8(to.full())))
         return fail(toUtf8(to.full()) + " has values already; use /f to overwrite them");
-    const LONG result = copyTree(from, to, arguments.has("/S"));
+    const LONG result = copyKeyTree(from, to, arguments.has("/S"));
     if (result != ERROR_SUCCESS)
         return fail("cannot copy " + toUtf8(from.full()) + " to " + toUtf8(to.full()) + ": " + describe(result));
+    wrote(to.root);
     return completed();
 }
 
@@ -920,26 +890,11 @@ int run(std::vector<std::string> words)
     if (words.size() == 1 && words[0] == "--version")
         return std::printf("vreg %s\n", VREG_VERSION), kSuccess;
     // Hive options come before the command.
-    while (!words.empty() && words[0].rfind("--", 0) == 0) {
-        const std::string option = words[0];
-        words.erase(words.begin());
-        if (option == "--help")
-            return std::printf("%s", kUsage), kSuccess;
-        if (option == "--machine-edit") {
-            ::setenv("QUARN_MORV_LMEDITMODE", "1", 1);
-            continue;
-        }
-        static const std::map<std::string, const char*> kHiveOptions = {
-            {"--hklm", "MORV_HKLM_FULLPATH"},
-            {"--hkcu-base", "MORV_BASE_HKCU_FULLPATH"},
-            {"--hkcu-delta", "MORV_DELTA_HKCU_FULLPATH"},
-        };
-        auto it = kHiveOptions.find(option);
-        if (it == kHiveOptions.end() || words.empty())
-            return fail(it == kHiveOptions.end() ? "unknown option " + option : option + " needs a file");
-        ::setenv(it->second, words[0].c_str(), 1);
-        words.erase(words.begin());
-    }
+    std::string optionError;
+    if (!applyHiveOptions(&words, &optionError))
+        return fail(optionError);
+    if (!words.empty() && words[0] == "--help")
+        return std::printf("%s", kUsage), kSuccess;
     if (words.empty())
         return std::fprintf(stderr, "%s", kUsage), kFailure;
     const std::string command = upperAscii(words[0]);

@@ -51,7 +51,6 @@ int main(int argc, char** argv)
     }
     if (!std::getenv("MESKAR_LOG_LEVEL"))
         ::setenv("MESKAR_LOG_LEVEL", "off", 1);  // errors are shown in the window, in words
-    vreg::chooseDefaultHives();
 
     vregedit::MainWindow window;
     for (const std::string& key : keys) window.goTo(QString::fromStdString(key));

@@ -176,6 +176,7 @@ MainWindow::MainWindow(QWidget* parent)
     mReadOnlyNote->setObjectName(QStringLiteral("readOnlyNote"));
     mCountLabel = new QLabel(this);
     mHivesLabel = new QLabel(this);
+    mHivesLabel->setObjectName(QStringLiteral("hives"));
     statusBar()->addPermanentWidget(mReadOnlyNote);
     statusBar()->addPermanentWidget(mCountLabel);
     statusBar()->addPermanentWidget(mHivesLabel);
@@ -560,18 +561,21 @@ void MainWindow::newValue(DWORD type)
             error = tr("A value named %1 exists already.").arg(name);
         return error;
     });
-    connect(opened(dialog), &QDialog::accepted, this, [this, dialog, path] {
-        const vreg::Value value = dialog->value();
-        vreg::OpenKey key;
-        LONG result = openForWrite(path, &key);
-        if (result == ERROR_SUCCESS)
-            result = vreg::writeValue(key.get(), value);
-        if (result != ERROR_SUCCESS)
-            return report(tr("Value not written"),
-                          tr("Cannot write %1: %2").arg(displayName(value.name), words(result)));
-        saved(key.get(), displayName(value.name));
-        reloadValues(value.name);
-    });
+    connect(opened(dialog), &QDialog::accepted, this,
+            [this, dialog, path] { writeAcceptedValue(path, dialog->value()); });
+}
+
+void MainWindow::writeAcceptedValue(const vreg::KeyPath& path, const vreg::Value& value)
+{
+    vreg::OpenKey key;
+    LONG result = openForWrite(path, &key);
+    if (result == ERROR_SUCCESS)
+        result = vreg::writeValue(key.get(), value);
+    if (result != ERROR_SUCCESS)
+        return report(tr("Value not written"),
+                      tr("Cannot write %1: %2").arg(displayName(value.name), words(result)));
+    saved(key.get(), displayName(value.name));
+    reloadValues(value.name);
 }
 
 void MainWindow::modifyValue()
@@ -584,18 +588,8 @@ void MainWindow::modifyValue()
     vreg::Value value = row->notSet ? emptyValue(REG_SZ) : row->value;
     value.name = row->value.name;
     auto* dialog = new ValueDialog(this, value, false);
-    connect(opened(dialog), &QDialog::accepted, this, [this, dialog, path] {
-        const vreg::Value value = dialog->value();
-        vreg::OpenKey key;
-        LONG result = openForWrite(path, &key);
-        if (result == ERROR_SUCCESS)
-            result = vreg::writeValue(key.get(), value);
-        if (result != ERROR_SUCCESS)
-            return report(tr("Value not written"),
-                          tr("Cannot write %1: %2").arg(displayName(value.name), words(result)));
-        saved(key.get(), displayName(value.name));
-        reloadValues(value.name);
-    });
+    connect(opened(dialog), &QDialog::accepted, this,
+            [this, dialog, path] { writeAcceptedValue(path, dialog->value()); });
 }
 
 void MainWindow::renameSelected()

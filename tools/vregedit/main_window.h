@@ -102,6 +102,8 @@ private:
     void confirm(const QString& title, const QString& question, std::function<void()> yes);
     LONG openForWrite(const vreg::KeyPath& path, vreg::OpenKey* key) const;
     bool saved(HKEY key, const QString& what);
+    // Writes a value the user accepted in the value dialog, then shows it selected.
+    void writeAcceptedValue(const vreg::KeyPath& path, const vreg::Value& value);
     void report(const QString& title, const QString& message);
     void reloadValues(const std::optional<std::wstring>& select);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "reg_file.h"
 #include "unicode.h"
 
 namespace vregedit {
@@ -53,32 +54,15 @@ QString stringText(const Value& value)
 QStringList stringsOf(const Value& value)
 {
     QStringList strings;
-    std::wstring current;
-    for (std::size_t at = 0; at + 4 <= value.data.size(); at += 4) {
-        char32_t c;
-        std::memcpy(&c, value.data.data() + at, 4);
-        if (c != 0) {
-            current += wchar_t(c);
-            continue;
-        }
-        if (current.empty())
-            break;  // the empty string that ends the list
-        strings << fromWide(current);
-        current.clear();
-    }
-    if (!current.empty())
-        strings << fromWide(current);
+    for (const std::wstring& string : vreg::stringsOf(value)) strings << fromWide(string);
     return strings;
 }
 
 std::vector<unsigned char> bytesOfStrings(const QStringList& strings)
 {
-    std::wstring all;
-    for (const QString& string : strings) all += string.toStdWString() + L'\0';
-    all += L'\0';
-    std::vector<unsigned char> bytes(all.size() * sizeof(wchar_t));
-    std::memcpy(bytes.data(), all.data(), bytes.size());
-    return bytes;
+    std::vector<std::wstring> wide;
+    for (const QString& string : strings) wide.push_back(string.toStdWString());
+    return vreg::bytesOfStrings(wide);
 }
 
 std::optional<std::uint64_t> numberOf(const Value& value)
@@ -109,7 +93,7 @@ QString dataText(const Value& value)
         case REG_EXPAND_SZ:
             return stringText(value);
         case REG_MULTI_SZ:
-            return stringsOf(value).join(QLatin1Char(' '));
+            return vregedit::stringsOf(value).join(QLatin1Char(' '));
         case REG_DWORD:
         case REG_QWORD:
             if (auto number = numberOf(value)) {
