@@ -96,6 +96,7 @@ public:
 
     const QString& key() const { return mKey; }
     IQSettings* store() const { return mStore; }
+    VARNOTH_NO_EXPORT bool caseSensitive() const { return mCaseSensitive; }
     // Points the object at another store (an inert one once its hive store is gone).
     VARNOTH_NO_EXPORT void rebindStore(IQSettings* store);
 

@@ -63,6 +63,16 @@ public:
         }
     }
 
+    // With each object's extras, which a deletion's walk over every live object reads without
+    // another lookup.
+    template <typename F> void forEachWithExtras(F f) const
+    {
+        for (const Slot& slot : mSlots) {
+            if (slot.key != nullptr && slot.key != tombstone())
+                f(static_cast<const CRegSettings*>(slot.key), slot.extras);
+        }
+    }
+
 private:
     struct Slot {
         const void* key;
@@ -185,15 +195,20 @@ void markKeysDeleted(const IQSettings* store, const QString& path)
     QString under = path;
     while (under.endsWith(u'/'))
         under.chop(1);
-    LiveKeySet& live = liveKeys();
-    live.forEach([&](const void* handle) {
-        auto* key = static_cast<CRegSettings*>(const_cast<void*>(handle));
-        if (key->store() != store)
+    liveKeys().forEachWithExtras([&](const CRegSettings* key, KeyExtras* extras) {
+        if (key->store() != store || !extras)
             return;
         // The settings path the object addresses, in the letter case its entries have.
-        const QString name = key->GetFullKey(nullptr);
-        if (name.startsWith(under) && (name.size() == under.size() || name[under.size()] == u'/'))
-            live.find(handle)->deleted = true;
+        const QString& name = key->caseSensitive() ? key->key() : extras->upperKey;
+        const qsizetype length = under.size();
+        // Most objects differ where the deleted path ends: two characters reject them before
+        // their long shared prefix is compared.
+        if (name.size() < length || (name.size() > length && name[length] != u'/'))
+            return;
+        if (length > 0 && name[length - 1] != under[length - 1])
+            return;
+        if (name.startsWith(under))
+            extras->deleted = true;
     });
 }
 

@@ -5,9 +5,11 @@
 #include "stores/store_support.h"
 
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QSettings>
 
+#include <set>
 #include <vector>
 
 namespace varnoth::stores {
@@ -48,8 +50,10 @@ public:
 
     // What the format's write function consults and records (see hive_file_guard.cpp).
     struct Pending {
-        QHash<QString, QSet<QString>> deletions;  // deleted subtree -> entries written into it since
-        QSet<QString> written;  // tracked entries written since the last save
+        // Ordered, so that everything under a key is one range: a deletion then costs the size of
+        // what it removes, not of everything pending.
+        QMap<QString, std::set<QString>> deletions;  // deleted subtree -> entries written into it since
+        std::set<QString> written;  // tracked entries written since the last save
         QString lastWritten;    // the last of them: a repeated write skips the set
         QHash<QString, QString> liveWrites;       // of those, entry -> its key, which existed
         QSettings* underlay = nullptr;

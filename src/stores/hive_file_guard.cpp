@@ -220,7 +220,7 @@ const QSettings::SettingsMap* FileRegistry::admit(const QString& name, const QSe
             for (auto entry = storage->lowerBound(root); entry != storage->end();) {
                 if (entry.key() != root && !entry.key().startsWith(below))
                     break;
-                if (deletion->contains(entry.key())) {
+                if (deletion->count(entry.key()) != 0) {
                     ++entry;
                     continue;
                 }
@@ -412,33 +412,35 @@ void HiveFileSettings::removeTree(const QString& key)
     noteDeletion(absolute(key));
 }
 
+namespace {
+
+// Removes key and every entry below it from an ordered set: two ranges, since an entry such as
+// "K!" sorts between "K" and "K/...".
+void eraseTree(std::set<QString>* entries, const QString& key)
+{
+    entries->erase(key);
+    const QString below = key + u'/';
+    auto it = entries->lower_bound(below);
+    while (it != entries->end() && it->startsWith(below))
+        it = entries->erase(it);
+}
+
+}  // namespace
+
 void HiveFileSettings::noteDeletion(const QString& key)
 {
     if (key.isEmpty())
         return;
     const QString below = key + u'/';
-    for (auto it = mPending.deletions.begin(); it != mPending.deletions.end();) {
-        if (it.key().startsWith(below))
-            it = mPending.deletions.erase(it);
-        else
-            ++it;
-    }
+    for (auto it = mPending.deletions.lowerBound(below); it != mPending.deletions.end() && it.key().startsWith(below);)
+        it = mPending.deletions.erase(it);
     mPending.lastWritten.clear();
-    for (auto it = mPending.written.begin(); it != mPending.written.end();) {
-        if (*it == key || it->startsWith(below))
-            it = mPending.written.erase(it);
-        else
-            ++it;
-    }
+    eraseTree(&mPending.written, key);
     // A deletion under a subtree deleted already is part of that deletion.
-    for (auto it = mPending.deletions.begin(); it != mPending.deletions.end(); ++it) {
-        if (key.startsWith(it.key() + u'/')) {
-            for (auto rewritten = it->begin(); rewritten != it->end();) {
-                if (*rewritten == key || rewritten->startsWith(below))
-                    rewritten = it->erase(rewritten);
-                else
-                    ++rewritten;
-            }
+    for (qsizetype cut = key.lastIndexOf(u'/'); cut > 0; cut = key.lastIndexOf(u'/', cut - 1)) {
+        auto enclosing = mPending.deletions.find(key.left(cut));
+        if (enclosing != mPending.deletions.end()) {
+            eraseTree(&*enclosing, key);
             return;
         }
     }
