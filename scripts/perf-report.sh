@@ -12,8 +12,10 @@ cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$root/build" -j "$(nproc)"
 out=$root/build/bench-results
 mkdir -p "$out"
+# Each operation is measured alone: saves behind the caller would land in the middle of other
+# benchmarks. Their cost is measured by bench_live.
 for layer in stores keys api; do
-  "$root/build/bench/bench_$layer" --benchmark_format=json --benchmark_out="$out/$layer.json" \
+  VARNOTH_SAVE_DELAY_MS=off MESKAR_LOG_LEVEL=off "$root/build/bench/bench_$layer" --benchmark_format=json --benchmark_out="$out/$layer.json" \
     --benchmark_out_format=json --benchmark_min_time=0.2 \
     --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true >/dev/null
 done
