@@ -351,6 +351,18 @@ bool startThreadLocked()
     return true;
 }
 
+// The hive's changes are saved by the thread once the delay has passed since the first of them.
+void scheduleLocked(Hive& hive)
+{
+    State& s = state();
+    if (!hive.writeBehind || !s.delay || hive.scheduled)
+        return;
+    varnoth::live::detail::ensureThreadLocked();
+    hive.scheduled = true;
+    hive.due = Clock::now() + *s.delay;
+    wakeLocked();
+}
+
 // A change of a hive: saved now (delay 0), or scheduled for the thread.
 void noteUnsaved(const IQSettings* changed)
 {
@@ -368,12 +380,7 @@ void noteUnsaved(const IQSettings* changed)
         varnoth::stores::saveHoldingLock(store);  // inside a change: the caller's state stays locked
         return;
     }
-    varnoth::live::detail::ensureThreadLocked();
-    if (!hive->scheduled) {
-        hive->scheduled = true;
-        hive->due = Clock::now() + *s.delay;
-        wakeLocked();
-    }
+    scheduleLocked(*hive);
 }
 
 thread_local int t_changeDepth = 0;
@@ -404,18 +411,24 @@ class LiveListener final : public varnoth::stores::StoreListener {
 public:
     void saved(const IQSettings* store, const varnoth::stores::SaveOutcome& outcome) override
     {
+        const bool pending = varnoth::stores::hasPendingChanges(store);
         std::lock_guard<std::mutex> lock(g_mutex);
         Hive* hive = hiveOf(store);
         if (!hive)
             return;
-        hive->scheduled = false;
         if (!outcome.saved) {
             // Kept as unsaved: the next change or flush tries again.
             MESKAR_LOG(kLogError, "The hive file %s could not be saved; the changes are kept and saved again later",
                        hive->file.toUtf8().constData());
+            hive->scheduled = false;
             return;
         }
-        hive->dirty = varnoth::stores::hasPendingChanges(store);
+        // Changes made while the file was written are saved after their own delay.
+        hive->dirty = pending;
+        if (!pending)
+            hive->scheduled = false;
+        else
+            scheduleLocked(*hive);
         watchFolderLocked(*hive);
     }
     void reloading(const IQSettings* store) override
@@ -585,14 +598,13 @@ void reloadReplacedHives()
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         State& s = state();
+        // A forked child reads its files at its first call, before its new thread runs.
         if (s.restartAfterFork) {
             s.restartAfterFork = false;
             detail::ensureThreadLocked();
-            wakeLocked();
+        } else if (s.running) {
             return;
         }
-        if (s.running)
-            return;
     }
     reloadHives(false);
 }

@@ -47,6 +47,8 @@ FileIdentity identityFrom(const struct stat& info)
     identity.inode = info.st_ino;
     identity.seconds = info.st_mtim.tv_sec;
     identity.nanoseconds = info.st_mtim.tv_nsec;
+    identity.changeSeconds = info.st_ctim.tv_sec;
+    identity.changeNanoseconds = info.st_ctim.tv_nsec;
     identity.size = info.st_size;
     identity.mode = info.st_mode;
     identity.owner = info.st_uid;
@@ -328,7 +330,6 @@ QString replaceFile(const QString& target, const QByteArray& bytes, mode_t mode,
     if (::rename(temporary.name.constData(), file.constData()) != 0)
         return failure("rename", errno);
     temporary.name.clear();
-    *identity = identityFrom(written);
     if (const int failed = flushFolder(folder))
         return QStringLiteral("the new file is written but its folder could not be flushed: ") + errorText(failed);
     // Under the lock nobody replaces it; a writer that ignores the lock shows here.
@@ -339,6 +340,7 @@ QString replaceFile(const QString& target, const QByteArray& bytes, mode_t mode,
         return QStringLiteral("another writer replaced the new file");
     if (now.st_size != written.st_size)
         return QStringLiteral("the new file is incomplete");
+    *identity = identityFrom(now);  // after the rename, which changes its change time
     return QString();
 }
 

@@ -10,12 +10,14 @@
 
 namespace varnoth::stores::disk {
 
-// A save replaces the file by a rename, so a new save is a new inode; the size and the time in
-// nanoseconds tell apart a file rewritten in place. No file at all has no identity.
+// A save replaces the file by a rename, so a new save is a new inode; the size, the time in
+// nanoseconds and the change time (which nobody can set) tell apart a file rewritten in place.
+// No file at all has no identity.
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
     long long seconds = 0, nanoseconds = 0;
+    long long changeSeconds = 0, changeNanoseconds = 0;
     off_t size = -1;
     mode_t mode = 0;
     uid_t owner = 0;
@@ -24,7 +26,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity& other) const
     {
         return device == other.device && inode == other.inode && seconds == other.seconds &&
-               nanoseconds == other.nanoseconds && size == other.size;
+               nanoseconds == other.nanoseconds && changeSeconds == other.changeSeconds &&
+               changeNanoseconds == other.changeNanoseconds && size == other.size;
     }
     bool operator!=(const FileIdentity& other) const { return !(*this == other); }
 };

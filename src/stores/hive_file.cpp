@@ -421,8 +421,10 @@ QString HiveFileSettings::SaveWork::write(SaveResult* result) const
 {
     QString refusal;
     const QString target = disk::writeTarget(path, &refusal);
-    if (target.isEmpty())
+    if (target.isEmpty()) {
+        MESKAR_LOG(kLogError, "Hive file %s is not written: %s", path.toUtf8().constData(), refusal.toUtf8().constData());
         return refusal;
+    }
     clearAbandonedSaveLock(target);
     disk::SaveLock lock;
     if (QString why = lock.acquire(target); !why.isEmpty())
