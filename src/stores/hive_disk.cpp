@@ -123,6 +123,30 @@ bool removeIfStale(const QByteArray& path)
     return stale;
 }
 
+// Watches the lock at path for up to a few milliseconds, closely, for its release (its holder's
+// flock let go, or the file removed); whether it was released, so that taking it is tried at once.
+// Never a blocking flock: a forked child shares its parent's lock descriptor and would wait for
+// itself.
+bool waitForRelease(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat held {};
+    bool released = false;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode)) {
+        for (int look = 0; look < 10 && !released; ++look) {
+            struct stat now {};
+            released = ::stat(path.constData(), &now) != 0 || now.st_ino != held.st_ino ||
+                       (held.st_size > 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0);
+            if (!released)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+    ::close(fd);
+    return released;
+}
+
 QByteArray ownerText()
 {
     const QString program = QCoreApplication::instance() ? QCoreApplication::applicationName() : QString();
@@ -272,6 +296,8 @@ QString SaveLock::acquire(const QString& hiveFile)
             continue;
         if (Clock::now() >= deadline)
             return QStringLiteral("its save lock is held by another process");
+        if (waitForRelease(path))
+            continue;  // released: try again at once
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(10));
     }
