@@ -219,7 +219,7 @@ int stress(const char* self, bool shortForm)
         ::fcntl(w.out, F_SETFL, O_NONBLOCK);
     }
     // Writers to kill (write-behind ones: theirs is the crash window), each at a random moment.
-    std::mt19937 random(unsigned(::getpid()));
+    std::mt19937 random{unsigned(::getpid())};
     std::vector<std::pair<int, double>> kills;
     for (int k = 0; k < plan.kills; ++k) {
         const double runMs = plan.values * (plan.pacingUs / 1000.0 + 0.05);
