@@ -6,8 +6,14 @@
 //                                  value is on disk (for a killed writer: every one older than the
 //                                  delay + 1 s) and prints saves per second, the slowest call, the
 //                                  99.9th percentile and exit times. Exits 1 on a lost value.
-//   bench_saves sustained N        10 s of RegSetValueExW on a hive of N values, saves behind:
-//                                  the longest call and the 99.9th percentile.
+//   bench_saves sustained N [off]  10 s of RegSetValueExW on a hive of N values, saves behind:
+//                                  the longest call and the 99.9th percentile. With "off" nothing
+//                                  is saved during the 10 s: what the machine alone costs a call.
+//   bench_saves race N             N rounds of two processes on one hive: A sets a value and its
+//                                  RegFlushKey returns 0, then B, whose copy is stale, flushes a
+//                                  value of its own (set before A's save, or just after it). Counts the values of
+//                                  either that a fresh process does not find on disk; exits 1 on
+//                                  any.
 //   bench_saves emptyflush         RegFlushKey with nothing to save, per call.
 #define UNICODE
 #include <varnoth/RegistryLifetime.h>
@@ -318,10 +324,10 @@ int stress(const char* self, bool shortForm)
 
 // ---- sustained sets and the empty flush
 
-int sustained(long values)
+int sustained(long values, bool savesOff)
 {
     const std::string folder = freshFolder("varnoth_sustained");
-    useFolder(folder, nullptr);
+    useFolder(folder, savesOff ? "off" : nullptr);
     HKEY key = nullptr;
     if (RegCreateKeyW(HKEY_CURRENT_USER, L"Software\\Sustained", &key) != ERROR_SUCCESS)
         return 2;
@@ -339,12 +345,112 @@ int sustained(long values)
         const long v = pick(random);
         sets.add(timedUs([&] { setDword(key, names[std::size_t(v)], DWORD(v + 1)); }));
     }
-    std::printf("sustained RegSetValueExW on %ld values for 10 s: %zu calls, longest %.3f ms, 99.9th percentile %.4f ms\n",
-                values, sets.us.size(), sets.max() / 1000, sets.percentile(0.999) / 1000);
+    const auto over1ms = std::count_if(sets.us.begin(), sets.us.end(), [](double us) { return us > 1000; });
+    std::printf("sustained RegSetValueExW on %ld values for 10 s, %s: %zu calls, longest %.3f ms, 99.9th percentile "
+                "%.4f ms, %ld over 1 ms\n",
+                values, savesOff ? "no saves" : "saved behind", sets.us.size(), sets.max() / 1000,
+                sets.percentile(0.999) / 1000, long(over1ms));
     RegCloseKey(key);
     OnRegistryTerminate();
     std::system(("rm -rf '" + folder + "'").c_str());
     return 0;
+}
+
+// ---- the two-process race
+
+std::wstring raceName(char writer, int round) { return std::wstring(1, wchar_t(writer)) + std::to_wstring(round); }
+
+// B: "s N" sets B<N>, "f" flushes; each answered with one byte.
+int raceB()
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyW(HKEY_CURRENT_USER, L"Software\\Race", &key) != ERROR_SUCCESS)
+        return 3;
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        int round = 0;
+        LONG result = ERROR_SUCCESS;
+        if (std::sscanf(line, "s %d", &round) == 1)
+            result = setDword(key, raceName('B', round), DWORD(round));
+        else
+            result = RegFlushKey(key);
+        std::fputc(result == ERROR_SUCCESS ? '+' : '-', stdout);
+        std::fflush(stdout);
+    }
+    RegCloseKey(key);
+    return 0;
+}
+
+// A fresh process's count of the values missing from the file.
+int raceCheck(int rounds)
+{
+    HKEY key = nullptr;
+    int lost = 2 * rounds;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Race", 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        lost = 0;
+        for (int round = 0; round < rounds; ++round)
+            lost += !hasDword(key, raceName('A', round), DWORD(round)) + !hasDword(key, raceName('B', round), DWORD(round));
+        RegCloseKey(key);
+    }
+    std::printf("%d\n", lost);
+    return 0;
+}
+
+int race(const char* self, int rounds)
+{
+    const std::string folder = freshFolder("varnoth_race");
+    useFolder(folder, "off");
+    HKEY key = nullptr;
+    if (RegCreateKeyW(HKEY_CURRENT_USER, L"Software\\Race", &key) != ERROR_SUCCESS || RegFlushKey(key) != ERROR_SUCCESS)
+        return 2;
+    int toB[2], fromB[2];
+    if (::pipe(toB) != 0 || ::pipe(fromB) != 0)
+        return 2;
+    const pid_t b = ::fork();
+    if (b == 0) {
+        ::dup2(toB[0], 0);
+        ::dup2(fromB[1], 1);
+        ::close(toB[1]);  // B ends when A closes its end
+        ::execl("/proc/self/exe", self, "raceb", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(toB[0]);
+    ::close(fromB[1]);
+    auto askB = [&](const std::string& command) {
+        char reply = 0;
+        return ::write(toB[1], command.data(), command.size()) == ssize_t(command.size()) &&
+               ::read(fromB[0], &reply, 1) == 1 && reply == '+';
+    };
+    int failedCalls = 0;
+    const double start = nowMs();
+    for (int round = 0; round < rounds; ++round) {
+        // Every other round B's change comes only after A's save, while B may be reading it.
+        const bool pendingBefore = round % 2 == 0;
+        const std::string setB = "s " + std::to_string(round) + "\n";
+        if (pendingBefore)
+            failedCalls += !askB(setB);
+        failedCalls += setDword(key, raceName('A', round), DWORD(round)) != ERROR_SUCCESS;
+        failedCalls += RegFlushKey(key) != ERROR_SUCCESS;
+        if (!pendingBefore)
+            failedCalls += !askB(setB);
+        failedCalls += !askB("f\n");
+    }
+    const double seconds = (nowMs() - start) / 1000;
+    ::close(toB[1]);
+    ::waitpid(b, nullptr, 0);
+    RegCloseKey(key);
+    OnRegistryTerminate();
+    int lost = -1;
+    const std::string check = std::string(self) + " racecheck " + std::to_string(rounds);
+    if (FILE* pipe = ::popen(check.c_str(), "r")) {
+        if (std::fscanf(pipe, "%d", &lost) != 1)
+            lost = -1;
+        ::pclose(pipe);
+    }
+    std::printf("race: %d rounds in %.1f s, %d failed calls, %d of %d acknowledged values lost\n", rounds, seconds,
+                failedCalls, lost, 2 * rounds);
+    std::system(("rm -rf '" + folder + "'").c_str());
+    return lost == 0 && failedCalls == 0 ? 0 : 1;
 }
 
 int emptyFlush()
@@ -386,10 +492,16 @@ int main(int argc, char** argv)
     }
     if (command == "stress")
         return stress(argv[0], argc > 2 && std::strcmp(argv[2], "--short") == 0);
-    if (command == "sustained" && argc == 3)
-        return sustained(std::atol(argv[2]));
+    if (command == "sustained" && (argc == 3 || (argc == 4 && std::strcmp(argv[3], "off") == 0)))
+        return sustained(std::atol(argv[2]), argc == 4);
+    if (command == "race" && argc == 3)
+        return race(argv[0], std::atoi(argv[2]));
+    if (command == "raceb")
+        return raceB();
+    if (command == "racecheck" && argc == 3)
+        return raceCheck(std::atoi(argv[2]));
     if (command == "emptyflush")
         return emptyFlush();
-    std::fprintf(stderr, "usage: bench_saves stress [--short] | sustained N | emptyflush\n");
+    std::fprintf(stderr, "usage: bench_saves stress [--short] | sustained N [off] | race N | emptyflush\n");
     return 2;
 }

@@ -110,6 +110,20 @@ bool keyExistsIn(const EntryMap& entries, const QString& keyEntry, const EntryMa
     return underlay && underlay->contains(keyEntry);
 }
 
+// Frees what a save or reload replaced (the old snapshot, view and journal). Freeing a whole map
+// costs as much as the hive is large (tens of milliseconds at 100,000 entries), so it is done with
+// the registry lock released when the caller allows it, and in place when it holds the lock
+// throughout (a save inside a change).
+template <typename Free> void freeReplaced(bool unlocked, Free free)
+{
+    if (!unlocked) {
+        free();
+        return;
+    }
+    RegistryLock::Released released;
+    free();
+}
+
 }  // namespace
 
 void setStoreListener(StoreListener* listener) { gListener = listener; }
@@ -500,7 +514,7 @@ void HiveFileSettings::install(SaveWork& work, SaveResult& result)
     mSnapshot = result.written;
     mIdentity = result.identity;
     if (result.merged) {
-        mView = std::move(result.view);
+        mView.swap(result.view);  // the old view is freed with the result, off the lock
         mPending.applyTo(&mView);
     }
     for (const QString& entry : std::as_const(result.dropped)) {
@@ -529,17 +543,21 @@ const SaveOutcome& HiveFileSettings::save(bool holdLock)
         fail(unsafe);
     } else {
         mBusy = true;
-        SaveWork work = takeWork();
-        SaveResult result;
+        auto work = std::make_unique<SaveWork>(takeWork());
+        auto result = std::make_unique<SaveResult>();
         if (holdLock) {
-            result.failure = work.write(&result);
+            result->failure = work->write(result.get());
         } else {
             RegistryLock::Released unlocked;
-            result.failure = work.write(&result);
+            result->failure = work->write(result.get());
         }
-        install(work, result);
+        install(*work, *result);
         mBusy = false;
         RegistryLock::notifyAll();
+        freeReplaced(!holdLock, [&] {
+            work.reset();
+            result.reset();
+        });
     }
     if (gListener)
         gListener->saved(mOwner, mOutcome);
@@ -599,7 +617,7 @@ bool HiveFileSettings::reload(bool unlocked)
     if (disk::identityOf(mPath) == known)
         return false;
     mBusy = true;
-    const std::shared_ptr<const EntryMap> before = mSnapshot;
+    std::shared_ptr<const EntryMap> before = mSnapshot;
     disk::ReadResult read;
     QStringList changes;
     auto work = [&] {
@@ -625,6 +643,7 @@ bool HiveFileSettings::reload(bool unlocked)
     }
     mBusy = false;
     RegistryLock::notifyAll();
+    freeReplaced(unlocked, [&] { before.reset(); });
     return installed;
 }
 

@@ -95,6 +95,32 @@ TEST_F(LiveTest, ThisProcessSeesAnotherProcesssSaveThroughOldAndNewHandles)
     RegCloseKey(held);
 }
 
+// The race that loses acknowledged writes when a save trusts a stale copy: B holds a change of its
+// own over what it last read, A writes a value and its flush returns, then B saves. B's save must
+// merge over the file as A left it, every round (bench_saves race runs it 10,000 times).
+TEST_F(LiveTest, AFlushedValueSurvivesTheNextSaveOfAProcessWithAStaleCopy)
+{
+    constexpr int kRounds = 150;
+    Child a(childEnvironment("off"), "Software\\Race");
+    Child b(childEnvironment("off"), "Software\\Race");
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string r = std::to_string(round);
+        ASSERT_EQ(b.ask("set B" + r + " b" + r), "ok");
+        ASSERT_EQ(a.ask("set A" + r + " a" + r), "ok");
+        ASSERT_EQ(a.ask("flush"), "ok");
+        ASSERT_EQ(b.ask("flush"), "ok");
+    }
+    const QSettings::SettingsMap hive = readHive(deltaPath());
+    int lost = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const char* writer : {"A", "B"}) {
+            const QString name = QStringLiteral("%1%2").arg(QLatin1String(writer)).arg(round);
+            lost += hive.value("HKEY_CURRENT_USER/SOFTWARE/RACE/" + name) != QVariant(name.toLower());
+        }
+    }
+    EXPECT_EQ(lost, 0) << "of " << 2 * kRounds << " acknowledged values";
+}
+
 // A writer that never saves is killed at random moments: every value it had set longer ago than
 // the save delay and a margin for the save itself is in the file.
 TEST_F(LiveTest, KilledWriterLosesOnlyTheLastSaveDelay)
