@@ -6,6 +6,7 @@
 #include "reg_transfer.h"
 #include "registry_access.h"
 #include "unicode.h"
+#include "value_types.h"
 
 #include <varnoth/notify.h>
 
@@ -206,57 +207,42 @@ int badKeyPath(const std::string& text, const std::string& error)
 
 // ---- Values as text -----------------------------------------------------------------------
 
-const std::map<std::string, DWORD> kTypes = {
-    {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_BINARY", REG_BINARY},
-    {"REG_DWORD", REG_DWORD}, {"REG_QWORD", REG_QWORD},       {"REG_MULTI_SZ", REG_MULTI_SZ},
-};
-
 // How the strings of a REG_MULTI_SZ value are separated on the command line and in query output.
 const std::string kMultiSeparator = "\\0";
 
-std::string typeName(DWORD type)
+std::string typeName(DWORD type) { return valueTypeName(type); }
+
+std::string hexText(const std::vector<unsigned char>& bytes)
 {
-    for (const auto& [name, number] : kTypes) {
-        if (number == type)
-            return name;
+    std::string hex;
+    char pair[4];
+    for (unsigned char byte : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X", byte);
+        hex += pair;
     }
-    return "REG_NONE";
+    return hex;
 }
 
 std::string dataText(const Value& value, const std::string& separator = kMultiSeparator)
 {
-    char buffer[32];
-    switch (value.type) {
-    case REG_MULTI_SZ: {
+    switch (shapeOf(value.type)) {
+    case DataShape::Strings: {
         std::string text;
         for (const std::wstring& string : stringsOf(value))
             text += (text.empty() ? "" : separator) + toUtf8(string);
         return text;
     }
-    case REG_SZ:
-    case REG_EXPAND_SZ:
+    case DataShape::Text:
         return toUtf8(textOf(value));
-    case REG_DWORD: {
-        DWORD number = 0;
-        std::memcpy(&number, value.data.data(), std::min<std::size_t>(4, value.data.size()));
-        std::snprintf(buffer, sizeof buffer, "0x%x", number);
-        return buffer;
+    case DataShape::Number: {
+        char number[24];
+        std::snprintf(number, sizeof number, "0x%llx", static_cast<unsigned long long>(numberOf(value).value_or(0)));
+        return number;
     }
-    case REG_QWORD: {
-        unsigned long long number = 0;
-        std::memcpy(&number, value.data.data(), std::min<std::size_t>(8, value.data.size()));
-        std::snprintf(buffer, sizeof buffer, "0x%llx", number);
-        return buffer;
+    case DataShape::Bytes:
+        break;
     }
-    default: {
-        std::string hex;
-        for (unsigned char byte : value.data) {
-            std::snprintf(buffer, sizeof buffer, "%02X", byte);
-            hex += buffer;
-        }
-        return hex;
-    }
-    }
+    return hexText(value.data);
 }
 
 bool parseNumber(const std::string& text, unsigned long long max, unsigned long long* out)
@@ -273,60 +259,72 @@ bool parseNumber(const std::string& text, unsigned long long max, unsigned long 
     return true;
 }
 
+// The strings of REG_MULTI_SZ data as reg.exe reads them: a separator at the end closes the last
+// string, so "a\0b\0" is two strings and "\0" (like "") an empty list; only an empty string
+// between two others is refused, as it would end the list on reading.
+bool stringsFromText(const std::string& text, const std::string& separator, std::vector<std::wstring>* strings,
+                     std::string* error)
+{
+    std::string rest = text;
+    if (rest.size() >= separator.size() && rest.compare(rest.size() - separator.size(), separator.size(), separator) == 0)
+        rest.resize(rest.size() - separator.size());
+    if (rest.empty() && !text.empty() && text != separator) {
+        *error = "invalid REG_MULTI_SZ data \"" + text + "\": empty strings cannot stand in the list";
+        return false;
+    }
+    for (std::size_t at = 0; !rest.empty();) {
+        const std::size_t next = rest.find(separator, at);
+        const std::string one = rest.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (one.empty()) {
+            *error = "invalid REG_MULTI_SZ data \"" + text + "\": empty strings cannot stand in the list";
+            return false;
+        }
+        strings->push_back(fromUtf8(one));
+        if (next == std::string::npos)
+            break;
+        at = next + separator.size();
+    }
+    return true;
+}
+
 bool valueFromText(DWORD type, const std::string& text, Value* value, std::string* error,
                    const std::string& separator = kMultiSeparator)
 {
     value->type = type;
-    unsigned long long number = 0;
-    switch (type) {
-    case REG_MULTI_SZ: {
+    const ValueType* known = findValueType(type);
+    switch (known ? known->shape : DataShape::Bytes) {
+    case DataShape::Strings: {
         std::vector<std::wstring> strings;
-        for (std::size_t at = 0; !text.empty();) {
-            const std::size_t next = text.find(separator, at);
-            strings.push_back(fromUtf8(text.substr(at, next == std::string::npos ? std::string::npos : next - at)));
-            if (next == std::string::npos)
-                break;
-            at = next + separator.size();
-        }
-        for (const std::wstring& string : strings) {
-            if (string.empty()) {
-                *error = "invalid REG_MULTI_SZ data \"" + text + "\": empty strings cannot stand in the list";
-                return false;
-            }
-        }
+        if (!stringsFromText(text, separator, &strings, error))
+            return false;
         value->data = bytesOfStrings(strings);
         return true;
     }
-    case REG_SZ:
-    case REG_EXPAND_SZ:
+    case DataShape::Text:
         value->data = bytesOfText(fromUtf8(text));
         return true;
-    case REG_DWORD:
-        if (!parseNumber(text, 0xFFFFFFFFull, &number)) {
-            *error = "invalid REG_DWORD data \"" + text + "\": a number from 0 to 4294967295 (or 0x hex) expected";
+    case DataShape::Number: {
+        const bool dword = known->width == 4;
+        unsigned long long number = 0;
+        if (!parseNumber(text, dword ? 0xFFFFFFFFull : ~0ull, &number)) {
+            *error = "invalid " + typeName(type) + " data \"" + text + "\": " +
+                     (dword ? "a number from 0 to 4294967295" : "a 64-bit unsigned number") + " (or 0x hex) expected";
             return false;
         }
-        value->data.resize(4);
-        std::memcpy(value->data.data(), &number, 4);
-        return true;
-    case REG_QWORD:
-        if (!parseNumber(text, ~0ull, &number)) {
-            *error = "invalid REG_QWORD data \"" + text + "\": a 64-bit unsigned number (or 0x hex) expected";
-            return false;
-        }
-        value->data.resize(8);
-        std::memcpy(value->data.data(), &number, 8);
-        return true;
-    default:
-        value->data.clear();
-        if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-            *error = "invalid REG_BINARY data \"" + text + "\": pairs of hexadecimal digits expected";
-            return false;
-        }
-        for (std::size_t i = 0; i < text.size(); i += 2)
-            value->data.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        value->data = bytesOfNumber(number, known->width);
         return true;
     }
+    case DataShape::Bytes:
+        break;
+    }
+    value->data.clear();
+    if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        *error = "invalid " + typeName(type) + " data \"" + text + "\": pairs of hexadecimal digits expected";
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        value->data.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return true;
 }
 
 std::string displayName(const std::wstring& name) { return name == L"@" ? "(Default)" : toUtf8(name); }
@@ -474,10 +472,10 @@ int commandQuery(const KeyPath& path, const Arguments& arguments)
     if (arguments.has("/VE"))
         filter.valueName = L"@";
     if (arguments.has("/T")) {
-        auto it = kTypes.find(upperAscii(arguments.get("/T")));
-        if (it == kTypes.end())
-            return fail("unknown type " + arguments.get("/T"));
-        filter.type = it->second == REG_EXPAND_SZ ? REG_SZ : it->second;
+        const ValueType* type = findValueType(arguments.get("/T"));
+        if (!type)
+            return fail("unknown type " + arguments.get("/T") + " (" + valueTypeNames() + ")");
+        filter.type = type->type == REG_EXPAND_SZ ? REG_SZ : type->type;
     }
     if (arguments.has("/F")) {
         filter.find = fromUtf8(arguments.get("/F"));
@@ -519,17 +517,16 @@ bool valueToWrite(const std::wstring& name, const std::string& typeText, const s
 {
     DWORD type = REG_SZ;
     if (!typeText.empty()) {
-        auto it = kTypes.find(upperAscii(typeText));
-        if (it == kTypes.end()) {
-            *error = "unknown type " + typeText +
-                     " (REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD, REG_MULTI_SZ)";
+        const ValueType* known = findValueType(typeText);
+        if (!known) {
+            *error = "unknown type " + typeText + " (" + valueTypeNames() + ")";
             return false;
         }
-        type = it->second;
+        type = known->type;
     }
     value->name = name;
     // A number given no data at all is 0; given empty data, it is refused.
-    const std::string text = data ? *data : (type == REG_DWORD || type == REG_QWORD) ? "0" : "";
+    const std::string text = data ? *data : shapeOf(type) == DataShape::Number ? "0" : "";
     return valueFromText(type, text, value, error, separator);
 }
 

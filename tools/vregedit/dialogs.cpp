@@ -85,18 +85,16 @@ ValueDialog::ValueDialog(QWidget* parent, const vreg::Value& value, bool nameEdi
     body()->addLayout(form);
 
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    switch (value.type) {
-        case REG_SZ:
-        case REG_EXPAND_SZ:
+    switch (vreg::shapeOf(value.type)) {
+        case vreg::DataShape::Text:
             mLine = new QLineEdit(stringText(value), this);
             form->addRow(tr("Value &data:"), mLine);
             break;
-        case REG_MULTI_SZ:
+        case vreg::DataShape::Strings:
             mText = new QPlainTextEdit(stringsOf(value).join(QLatin1Char('\n')), this);
             form->addRow(tr("Value &data\n(one string a line):"), mText);
             break;
-        case REG_DWORD:
-        case REG_QWORD: {
+        case vreg::DataShape::Number: {
             const auto number = numberOf(value).value_or(0);
             mLine = new QLineEdit(QString::number(number, 16), this);
             mLine->setFont(fixed);
@@ -114,7 +112,7 @@ ValueDialog::ValueDialog(QWidget* parent, const vreg::Value& value, bool nameEdi
             connect(mHex, &QRadioButton::toggled, this, &ValueDialog::switchBase);
             break;
         }
-        default:
+        case vreg::DataShape::Bytes:
             mText = new QPlainTextEdit(hexText(value.data), this);
             mText->setFont(fixed);
             mText->setPlaceholderText(tr("hexadecimal bytes, for example: 00 1f a0"));
@@ -132,11 +130,15 @@ ValueDialog::ValueDialog(QWidget* parent, const vreg::Value& value, bool nameEdi
     resize(mText ? 460 : 420, sizeHint().height());
 }
 
+int ValueDialog::numberBits() const
+{
+    return int(vreg::findValueType(mResult.type)->width * 8);
+}
+
 // The number typed so far is converted to the other base; text that does not parse stays as it is.
 void ValueDialog::switchBase(bool hex)
 {
-    const int bits = mResult.type == REG_DWORD ? 32 : 64;
-    const Parsed parsed = parseNumber(mLine->text(), !hex, bits);
+    const Parsed parsed = parseNumber(mLine->text(), !hex, numberBits());
     if (!parsed.error.isEmpty())
         return;
     vreg::Value number;
@@ -154,19 +156,17 @@ QString ValueDialog::problem()
         mResult.name = mName->text().toStdWString();
     }
     Parsed parsed;
-    switch (mResult.type) {
-        case REG_SZ:
-        case REG_EXPAND_SZ:
+    switch (vreg::shapeOf(mResult.type)) {
+        case vreg::DataShape::Text:
             parsed.data = vreg::bytesOfText(mLine->text().toStdWString());
             break;
-        case REG_MULTI_SZ:
+        case vreg::DataShape::Strings:
             parsed = parseStrings(mText->toPlainText());
             break;
-        case REG_DWORD:
-        case REG_QWORD:
-            parsed = parseNumber(mLine->text(), mHex->isChecked(), mResult.type == REG_DWORD ? 32 : 64);
+        case vreg::DataShape::Number:
+            parsed = parseNumber(mLine->text(), mHex->isChecked(), numberBits());
             break;
-        default:
+        case vreg::DataShape::Bytes:
             parsed = parseHexBytes(mText->toPlainText());
             break;
     }

@@ -64,6 +64,7 @@ protected:
 
 private:
     void switchBase(bool hex);
+    int numberBits() const;  // of a REG_DWORD or REG_QWORD value
 
     vreg::Value mResult;
     bool mNameEditable;

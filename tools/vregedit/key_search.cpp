@@ -28,15 +28,16 @@ vreg::KeyPath rootPath(HKEY root)
 
 QString searchableData(const vreg::Value& value)
 {
-    switch (value.type) {
-        case REG_SZ:
-        case REG_EXPAND_SZ:
+    switch (vreg::shapeOf(value.type)) {
+        case vreg::DataShape::Text:
             return stringText(value);
-        case REG_MULTI_SZ:
+        case vreg::DataShape::Strings:
             return stringsOf(value).join(QLatin1Char('\n'));
-        default:
-            return dataText(value);
+        case vreg::DataShape::Number:
+        case vreg::DataShape::Bytes:
+            break;
     }
+    return dataText(value);
 }
 
 }  // namespace

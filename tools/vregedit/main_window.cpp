@@ -97,12 +97,19 @@ vreg::Value emptyValue(DWORD type)
 {
     vreg::Value value;
     value.type = type;
-    if (type == REG_SZ || type == REG_EXPAND_SZ)
-        value.data = vreg::bytesOfText(L"");
-    else if (type == REG_DWORD || type == REG_QWORD)
-        value.data.assign(type == REG_DWORD ? 4 : 8, 0);
-    else if (type == REG_MULTI_SZ)
-        value.data = bytesOfStrings({});
+    switch (vreg::shapeOf(type)) {
+        case vreg::DataShape::Text:
+            value.data = vreg::bytesOfText(L"");
+            break;
+        case vreg::DataShape::Number:
+            value.data.assign(vreg::findValueType(type)->width, 0);
+            break;
+        case vreg::DataShape::Strings:
+            value.data = bytesOfStrings({});
+            break;
+        case vreg::DataShape::Bytes:
+            break;
+    }
     return value;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "registry_access.h"
+#include "value_types.h"
 
 namespace vregedit {
 
@@ -24,7 +25,7 @@ QString stringText(const Value& value);
 QStringList stringsOf(const Value& value);
 std::vector<unsigned char> bytesOfStrings(const QStringList& strings);
 
-std::optional<std::uint64_t> numberOf(const Value& value);  // REG_DWORD, REG_QWORD
+using vreg::numberOf;  // REG_DWORD, REG_QWORD
 
 struct Parsed {
     std::vector<unsigned char> data;
