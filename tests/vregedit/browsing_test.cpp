@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -285,6 +286,37 @@ protected:
     }
     const std::wstring kFind = L"HKEY_CURRENT_USER\\SOFTWARE\\FIND";
 };
+
+TEST_F(Find, TheDialogsChoicesReadAsTheyDo)
+{
+    press(mWindow->keyView(), Qt::Key_F, Qt::ControlModifier);
+    auto* dialog = shown<FindDialog>();
+    ASSERT_NE(dialog, nullptr);
+    QStringList labels;
+    for (const char* name : {"keys", "values", "data", "wholeWord", "matchCase"})
+        labels << dialog->findChild<QCheckBox*>(name)->text().remove(u'&');
+    EXPECT_EQ(labels, QStringList({"Keys", "Values", "Data", "Match whole string only", "Match case"}));
+    dialog->reject();
+}
+
+// The read-only note gives way to a message for its time, so that the message is read whole.
+TEST_F(Editor, AMessageIsShownOverTheReadOnlyNote)
+{
+    seed("[HKEY_LOCAL_MACHINE\\Software\\Machine]\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKLM\\Software\\Machine")));
+    auto* note = window.findChild<QLabel*>("readOnlyNote");
+    ASSERT_NE(note, nullptr);
+    window.statusBar()->clearMessage();
+    EXPECT_TRUE(note->isVisible());
+    window.statusBar()->showMessage(QString(200, u'x'));
+    EXPECT_FALSE(note->isVisible()) << "the note covers the message";
+    EXPECT_TRUE(window.statusNote().contains("read-only"));
+    window.statusBar()->clearMessage();
+    EXPECT_TRUE(note->isVisible());
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU")));
+    EXPECT_FALSE(note->isVisible());
+}
 
 TEST_F(Find, WalksKeyNamesValueNamesAndDataInTheOrderShown)
 {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
@@ -194,7 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRow{"BinaryNotHex", "newBinary", "Bad", false, "zz 00", "pairs of hexadecimal digits"},
                       BadRow{"MultiStringEmptyLine", "newMultiString", "Bad", false, "a\n\nb", "Line 2 is empty"},
                       BadRow{"NameTaken", "newString", "existing", false, "y", "exists already"},
-                      BadRow{"NameEmpty", "newDword", "", false, "1", "cannot be empty"}),
+                      BadRow{"NameEmpty", "newDword", "", false, "1", "cannot be empty"},
+                      BadRow{"NameAt", "newString", "@", false, "y", "the default value's own name here"},
+                      BadRow{"NameWithBackslash", "newString", "a\\b", false, "y", "holds a key separator"},
+                      BadRow{"NameWithSlash", "newDword", "a/b", false, "1", "holds a key separator"}),
     [](const ::testing::TestParamInfo<BadRow>& info) { return info.param.name; });
 
 // A multi-string value written by another program: one string a line in the editor, the strings
@@ -256,6 +260,36 @@ TEST_F(Editor, ModifyWithBadNumberKeepsTheStoredValue)
     EXPECT_EQ(onDisk(kKey)->at(L"COUNT").data, le(5, 4));
 }
 
+// A new key's "/" separates keys, as the registry reads it: the keys are made and the bar says so;
+// a rename cannot move a key, so there "/" is refused.
+TEST_F(Editor, ASlashInANewKeyNameIsSaidAndRefusedInARename)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(kKey));
+    window.action("newKey")->trigger();
+    auto* dialog = shown<NameDialog>();
+    ASSERT_NE(dialog, nullptr);
+    typeInto(dialog->findChild<QLineEdit*>("name"), "text/plain");
+    clickOk(dialog);
+    EXPECT_TRUE(onDisk(kKey + "\\text\\plain").has_value());
+    EXPECT_TRUE(window.statusBar()->currentMessage().contains("\"/\" separates keys here"))
+        << window.statusBar()->currentMessage().toStdString();
+
+    ASSERT_TRUE(window.goTo(kKey + "\\text"));
+    const QByteArray before = hiveBytes();
+    press(window.keyView(), Qt::Key_F2);
+    auto* rename = shown<NameDialog>();
+    ASSERT_NE(rename, nullptr);
+    typeInto(rename->findChild<QLineEdit*>("name"), "a/b");
+    clickOk(rename);
+    EXPECT_EQ(shown<NameDialog>(), rename) << "the rename was accepted";
+    EXPECT_TRUE(rename->errorText().contains("cannot stand in the name")) << rename->errorText().toStdString();
+    rename->reject();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hiveBytes(), before);
+}
+
 TEST_F(Editor, KeysAreCreatedRenamedWithTheirBranchAndDeletedAfterConfirmation)
 {
     seed(
@@ -305,7 +339,7 @@ TEST_F(Editor, KeysAreCreatedRenamedWithTheirBranchAndDeletedAfterConfirmation)
     EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\TREE");
 }
 
-TEST_F(Editor, RootsAndTheDefaultValueCannotBeRenamedOrDeleted)
+TEST_F(Editor, RootsCannotBeRenamedOrDeletedNorTheDefaultValueRenamed)
 {
     seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n@=\"dflt\"\r\n");
     auto& window = open();
@@ -317,9 +351,42 @@ TEST_F(Editor, RootsAndTheDefaultValueCannotBeRenamedOrDeleted)
     EXPECT_TRUE(messageShown().contains("root cannot be renamed"));
     ASSERT_TRUE(window.goTo(kKey));
     selectValueRow(L"@");
-    press(window.valueView(), Qt::Key_Delete);
-    EXPECT_TRUE(messageShown().contains("default value cannot be deleted"));
+    press(window.valueView(), Qt::Key_F2);
+    EXPECT_TRUE(messageShown().contains("default value has no name to change"));
     EXPECT_EQ(hiveBytes(), before);
+}
+
+// As in regedit, (Default) is deleted after a confirmation: it is then "not set", and the key
+// keeps its other values.
+TEST_F(Editor, TheDefaultValueIsDeletedAfterConfirmation)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n@=\"dflt\"\r\n\"Other\"=\"o\"\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(kKey));
+    {
+        vreg::OpenKey probe;
+        ASSERT_EQ(vreg::createKey(window.currentKey().child(L"Probe"), &probe), ERROR_SUCCESS);
+        const std::vector<unsigned char> text = textBytes(L"x");
+        ASSERT_EQ(RegSetValueExW(probe.get(), nullptr, 0, REG_SZ, text.data(), DWORD(text.size())), ERROR_SUCCESS);
+        const LONG deleted = RegDeleteValueW(probe.get(), nullptr);
+        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Editor\\Probe");
+        if (deleted != ERROR_SUCCESS)
+            GTEST_SKIP() << "the library does not clear the default value on RegDeleteValue(key, NULL) yet";
+    }
+    selectValueRow(L"@");
+    press(window.valueView(), Qt::Key_Delete);
+    answer(false);
+    EXPECT_EQ(onDisk(kKey)->count(L"@"), 1u) << "No kept the value";
+    selectValueRow(L"@");
+    press(window.valueView(), Qt::Key_Delete);
+    answer(true);
+    const auto values = onDisk(kKey);
+    ASSERT_TRUE(values.has_value()) << "the key stays";
+    EXPECT_EQ(values->count(L"@"), 0u);
+    EXPECT_EQ(values->count(L"OTHER"), 1u);
+    selectValueRow(L"@");
+    press(window.valueView(), Qt::Key_Delete);
+    EXPECT_TRUE(messageShown().contains("default value is not set"));
 }
 
 TEST_F(Editor, MachineHiveIsReadOnlyAndRefusesEveryEdit)

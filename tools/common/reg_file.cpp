@@ -222,11 +222,11 @@ bool parseEntry(const std::wstring& line, bool unicodeFile, RegEntry* entry, std
         *error = "the value name \"" + toUtf8(name) + "\" is made only of key separators";
         return false;
     }
-    // Here a separator in a value name addresses a subkey: the value would land elsewhere.
-    if (name.find_first_of(L"\\/") != std::wstring::npos) {
-        *error = "the value name \"" + toUtf8(name) + "\" holds a key separator (\\ or /), which this registry "
-                 "reads as a subkey";
-        return false;
+    // Here "@" names the default value and a separator addresses a subkey: the value would land elsewhere.
+    if (line[0] != L'@') {
+        *error = valueNameProblem(name);
+        if (!error->empty())
+            return false;
     }
     entry->value.name = name.empty() ? L"@" : name;
     if (data == L"-") {

@@ -40,11 +40,16 @@ struct ImportOptions {
     // Values of types the registry does not store are left out (and listed) instead of refusing
     // the whole file.
     bool skipUnsupported = false;
+    // A key path with "/" in it (which the registry takes as a separator) refuses the file
+    // instead of being noted.
+    bool strict = false;
 };
 
 struct ImportReport {
     std::vector<std::string> skipped;  // "line N: KEY: value NAME (hex(T))"
     std::vector<HKEY> roots;           // the roots written to, for the caller's save
+    std::vector<std::string> notes;    // "line N: ...": what the registry makes of the file otherwise than written
+    bool expandableText = false;       // REG_EXPAND_SZ values, which are stored as REG_SZ
 };
 
 // Parses the whole file and checks everything the registry would refuse before anything is

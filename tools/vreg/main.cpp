@@ -112,19 +112,44 @@ struct Arguments {
     }
 };
 
-// Only the known switches: a file path such as /tmp/x.reg is an argument, not a switch.
-bool isSwitch(const std::string& word)
+// The switches of each command (get, set and watch take none here).
+const std::map<std::string, std::vector<std::string>> kSwitches = {
+    {"QUERY", {"/V", "/VE", "/S", "/F", "/K", "/D", "/C", "/E", "/T", "/SE"}},
+    {"ADD", {"/V", "/VE", "/T", "/D", "/S", "/F"}},
+    {"DELETE", {"/V", "/VE", "/VA", "/F"}},
+    {"COPY", {"/S", "/F"}},
+    {"EXPORT", {"/Y", "--lossy"}},
+    {"IMPORT", {"--skip-unsupported", "--strict"}},
+};
+
+// A word that reads as a switch ("/v", "-f", "--lossy"); a file path such as /tmp/x.reg is an
+// argument, and so is an existing file named like a switch.
+bool looksLikeSwitch(const std::string& word)
 {
-    if (word == "--lossy" || word == "--skip-unsupported")
-        return true;
-    if (word.size() < 2 || (word[0] != '/' && word[0] != '-'))
+    if (word.size() < 2 || (word[0] != '/' && word[0] != '-') || word.find_first_of("/.", 1) != std::string::npos)
         return false;
-    const std::string name = upperAscii(word.substr(1));
-    for (const char* known : {"V", "VE", "VA", "T", "D", "S", "SE", "F", "Y", "K", "C", "E", "REG:32", "REG:64"}) {
-        if (name == known)
-            return true;
-    }
-    return false;
+    if (word[0] == '-' && word[1] != '-' && !std::isalpha(static_cast<unsigned char>(word[1])))
+        return false;  // "-5" is data
+    return ::access(word.c_str(), F_OK) != 0;
+}
+
+// The switch in the form kSwitches lists it: "/v" and "-v" are "/V"; "--lossy" stays.
+std::string switchName(const std::string& word)
+{
+    if (word.compare(0, 2, "--") == 0)
+        return word;
+    std::string name = upperAscii(word);
+    name[0] = '/';
+    return name;
+}
+
+bool isViewSwitch(const std::string& name) { return name == "/REG:32" || name == "/REG:64"; }
+
+bool knownSwitch(const std::string& command, const std::string& name)
+{
+    const auto known = kSwitches.find(command);
+    return known != kSwitches.end() &&
+           std::find(known->second.begin(), known->second.end(), name) != known->second.end();
 }
 
 // Switches that take an argument, per command: in a query /d means "search the data only".
@@ -142,17 +167,20 @@ bool takesArgument(const std::string& command, const std::string& option)
 bool parseArguments(const std::string& command, const std::vector<std::string>& words, Arguments* arguments,
                     std::string* error)
 {
+    const bool takesSwitches = kSwitches.count(command) != 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (!isSwitch(words[i])) {
+        if (looksLikeSwitch(words[i]) && isViewSwitch(switchName(words[i])))
+            continue;  // one registry view: nothing to choose
+        if (!takesSwitches || !looksLikeSwitch(words[i])) {
             arguments->positional.push_back(words[i]);
             continue;
         }
-        if (words[i][1] == '-') {
-            arguments->options[words[i]] = "";
-            continue;
+        const std::string option = switchName(words[i]);
+        if (!knownSwitch(command, option)) {
+            *error = "unknown switch " + words[i] + " for vreg " + lowerAscii(command) + "; see vreg " +
+                     lowerAscii(command) + " /?";
+            return false;
         }
-        std::string option = upperAscii(words[i]);
-        option[0] = '/';
         if (takesArgument(command, option)) {
             if (i + 1 >= words.size()) {
                 *error = "the switch " + words[i] + " needs an argument";
@@ -195,10 +223,10 @@ int badKeyPath(const std::string& text, const std::string& error)
     if (text.find('/') != std::string::npos) {
         hint = " (use \\ between key names, as in \"HKCU\\Software\\Name\")";
     } else if (text.find('\\') == std::string::npos) {
-        for (const char* root : {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKCU", "HKLM"}) {
-            if (upper.size() > std::strlen(root) && upper.compare(0, std::strlen(root), root) == 0) {
-                hint = " (the shell removed its backslashes: quote the key path, as in 'HKCU\\Software\\Name')";
-                break;
+        for (const RootKey& served : servedRoots()) {
+            for (const std::string root : {served.name, served.short_}) {
+                if (upper.size() > root.size() && upper.compare(0, root.size(), root) == 0)
+                    hint = " (the shell removed its backslashes: quote the key path, as in 'HKCU\\Software\\Name')";
             }
         }
     }
@@ -374,9 +402,8 @@ int saveWrittenRoots()
     for (HKEY root : gWrittenRoots) {
         const LONG flushed = RegFlushKey(root);
         if (flushed != ERROR_SUCCESS) {
-            result = fail(std::string("the changes to ") +
-                          (root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER") +
-                          " could not be saved: " + describe(flushed));
+            result = fail("the changes to " + toUtf8(rootPath(root).rootName) + " could not be saved: " +
+                          describe(flushed));
         }
     }
     gWrittenRoots.clear();
@@ -511,6 +538,19 @@ int commandQuery(const KeyPath& path, const Arguments& arguments)
     return kSuccess;
 }
 
+// NAME "" is the default value (stored as "@").
+std::wstring valueNameArgument(const std::string& text) { return text.empty() ? L"@" : fromUtf8(text); }
+
+// The value NAME of a command that writes or deletes: "@" itself and key separators are refused.
+bool valueNameToChange(const std::string& text, std::wstring* name, std::string* error)
+{
+    *name = valueNameArgument(text);
+    *error = text.empty() ? std::string() : valueNameProblem(*name);
+    return error->empty();
+}
+
+const char kExpandableTextNote[] = "REG_EXPAND_SZ is stored as REG_SZ here: the value reads back as REG_SZ";
+
 // The value that add or set would write, checked in full before anything is created.
 bool valueToWrite(const std::wstring& name, const std::string& typeText, const std::optional<std::string>& data,
                   Value* value, std::string* error, const std::string& separator = kMultiSeparator)
@@ -552,6 +592,18 @@ LONG saveValue(const KeyPath& path, const Value& value, bool overwrite, std::str
     return written;
 }
 
+void warn(const std::string& message) { std::fprintf(stderr, "WARNING: %s\n", message.c_str()); }
+
+// What the registry makes of a key path or value otherwise than the command line says.
+void noteHowStored(const KeyPath& path, const Value* value)
+{
+    const std::string slash = slashSeparatorNote(path);
+    if (!slash.empty())
+        warn(slash);
+    if (value && value->type == REG_EXPAND_SZ)
+        warn(kExpandableTextNote);
+}
+
 int commandAdd(const KeyPath& path, const Arguments& arguments)
 {
     std::string error;
@@ -565,16 +617,21 @@ int commandAdd(const KeyPath& path, const Arguments& arguments)
         wrote(path.root);
     } else {
         Value value;
-        const std::wstring name = arguments.has("/VE") ? L"@" : fromUtf8(arguments.get("/V"));
+        std::wstring name = L"@";
+        if (arguments.has("/V") && !valueNameToChange(arguments.get("/V"), &name, &error))
+            return fail(error);
         const auto data = arguments.has("/D") ? std::optional<std::string>(arguments.get("/D")) : std::nullopt;
         const std::string separator = arguments.has("/S") ? arguments.get("/S") : kMultiSeparator;
         if (separator.empty())
             return fail("the separator of /s cannot be empty");
         if (!valueToWrite(name, arguments.get("/T"), data, &value, &error, separator))
             return fail(error);
+        noteHowStored(path, &value);
         if (saveValue(path, value, arguments.has("/F"), &error) != ERROR_SUCCESS)
             return fail(error);
+        return completed();
     }
+    noteHowStored(path, nullptr);
     return completed();
 }
 
@@ -588,27 +645,27 @@ int commandDelete(const KeyPath& path, const Arguments& arguments)
     if (opened != ERROR_SUCCESS)
         return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened));
     const bool force = arguments.has("/F");
-    if (arguments.has("/VE"))
-        return fail("the default value of " + toUtf8(path.full()) + " cannot be deleted, only overwritten");
-    if (arguments.has("/V")) {
-        const std::wstring name = fromUtf8(arguments.get("/V"));
+    if (arguments.has("/V") || arguments.has("/VE")) {
+        std::wstring name = L"@";
+        if (arguments.has("/V") && !valueNameToChange(arguments.get("/V"), &name, &error))
+            return fail(error);
         Value existing;
         if (readValue(key.get(), name, &existing) != ERROR_SUCCESS)
-            return fail("the value " + toUtf8(name) + " of " + toUtf8(path.full()) + " does not exist");
-        if (!force && !confirm("Delete the registry value " + toUtf8(name)))
+            return fail("the value " + displayName(name) + " of " + toUtf8(path.full()) + " does not exist");
+        if (!force && !confirm("Delete the registry value " + displayName(name)))
             return fail("not confirmed: use /f to delete without asking");
-        const LONG deleted = RegDeleteValueW(key.get(), name.c_str());
+        const LONG deleted = deleteValue(key.get(), name);
+        if (deleted == ERROR_FILE_NOT_FOUND)
+            return fail("the value " + displayName(name) + " of " + toUtf8(path.full()) + " is not set");
         if (deleted != ERROR_SUCCESS)
-            return fail("cannot delete " + toUtf8(name) + ": " + describe(deleted));
+            return fail("cannot delete " + displayName(name) + ": " + describe(deleted));
     } else if (arguments.has("/VA")) {
         if (!force && !confirm("Delete all values under the registry key " + toUtf8(path.full())))
             return fail("not confirmed: use /f to delete without asking");
         for (const Value& value : listValues(key.get())) {
-            if (value.name == L"@")
-                continue;
-            const LONG deleted = RegDeleteValueW(key.get(), value.name.c_str());
-            if (deleted != ERROR_SUCCESS)
-                return fail("cannot delete " + toUtf8(value.name) + ": " + describe(deleted));
+            const LONG deleted = deleteValue(key.get(), value.name);
+            if (deleted != ERROR_SUCCESS && !(deleted == ERROR_FILE_NOT_FOUND && value.name == L"@"))
+                return fail("cannot delete " + displayName(value.name) + ": " + describe(deleted));
         }
     } else {
         if (path.subkey.find_first_not_of(L"\\/") == std::wstring::npos)
@@ -734,6 +791,7 @@ int commandImport(const std::string& file, const Arguments& arguments)
     TransferError error;
     ImportOptions options;
     options.skipUnsupported = arguments.has("--skip-unsupported");
+    options.strict = arguments.has("--strict");
     ImportReport report;
     bool imported;
     {
@@ -744,6 +802,10 @@ int commandImport(const std::string& file, const Arguments& arguments)
         wrote(root);
     if (!imported)
         return fail(file + ":" + std::to_string(error.line) + ": " + error.message);
+    for (const std::string& note : report.notes)
+        warn(file + ":" + note.substr(5));
+    if (report.expandableText)
+        warn(file + ": " + kExpandableTextNote);
     if (!report.skipped.empty()) {
         std::fprintf(stderr, "WARNING: %zu value(s) of unsupported types were not imported:\n", report.skipped.size());
         for (const std::string& line : report.skipped)
@@ -752,8 +814,6 @@ int commandImport(const std::string& file, const Arguments& arguments)
     return completed();
 }
 
-// NAME "" (or "@", as in .reg files) is the default value.
-std::wstring valueNameArgument(const std::string& text) { return text.empty() ? L"@" : fromUtf8(text); }
 
 int commandGet(const KeyPath& path, const std::string& name)
 {
@@ -776,9 +836,12 @@ int commandSet(const KeyPath& path, const std::vector<std::string>& positional)
     if (!requireWritable(path, &error))
         return fail(error);
     const bool typed = positional.size() == 4;
+    std::wstring name;
     Value value;
-    if (!valueToWrite(valueNameArgument(positional[1]), typed ? positional[2] : "", positional.back(), &value, &error))
+    if (!valueNameToChange(positional[1], &name, &error) ||
+        !valueToWrite(name, typed ? positional[2] : "", positional.back(), &value, &error))
         return fail(error);
+    noteHowStored(path, &value);
     return saveValue(path, value, true, &error) == ERROR_SUCCESS ? kSuccess : fail(error);
 }
 
@@ -828,14 +891,20 @@ int commandWatch(const std::vector<std::string>& words)
                 capture(at.child(name), OpenKey(raw).get(), true, out);
         }
     };
-    auto report = [](const std::wstring& entry, const char* what) {
+    // A value set is shown with its new data, as query shows it.
+    auto report = [](const std::wstring& entry, const char* what, const Entries::mapped_type* data = nullptr) {
         const auto now = std::chrono::system_clock::now();
         const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
         const int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&seconds));
-        std::printf("%s.%03d  %s %s %s\n", stamp, millis, entry[0] == L'K' ? "key" : "value", what,
-                    toUtf8(entry.substr(1)).c_str());
+        std::string shown;
+        if (data) {
+            const Value value{L"", data->first, data->second};
+            shown = "    " + typeName(value.type) + "    " + dataText(value);
+        }
+        std::printf("%s.%03d  %s %s %s%s\n", stamp, millis, entry[0] == L'K' ? "key" : "value", what,
+                    toUtf8(entry.substr(1)).c_str(), shown.c_str());
         std::fflush(stdout);
     };
 
@@ -864,10 +933,11 @@ int commandWatch(const std::vector<std::string>& words)
         capture(*path, key.get(), subtree, &after);
         for (const auto& [entry, data] : after) {
             const auto old = before.find(entry);
+            const bool value = entry[0] == L'V';
             if (old == before.end())
-                report(entry, entry[0] == L'K' ? "created" : "set");
+                report(entry, value ? "set" : "created", value ? &data : nullptr);
             else if (old->second != data)
-                report(entry, "set");
+                report(entry, "set", &data);
         }
         for (const auto& entry : before) {
             if (!after.count(entry.first))

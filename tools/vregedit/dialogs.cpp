@@ -193,7 +193,7 @@ FindDialog::FindDialog(QWidget* parent) : CheckedDialog(parent)
         lookLayout->addWidget(box);
     }
     body()->addWidget(look);
-    mWholeWord = new QCheckBox(tr("Match Match &whole string onlywhole words only"), this);
+    mWholeWord = new QCheckBox(tr("Match &whole string only"), this);
     mMatchCase = new QCheckBox(tr("Match &case"), this);
     mKeys->setObjectName(QStringLiteral("keys"));
     mValues->setObjectName(QStringLiteral("values"));

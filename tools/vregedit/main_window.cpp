@@ -184,7 +184,10 @@ MainWindow::MainWindow(QWidget* parent)
     mCountLabel = new QLabel(this);
     mHivesLabel = new QLabel(this);
     mHivesLabel->setObjectName(QStringLiteral("hives"));
-    statusBar()->addPermanentWidget(mReadOnlyNote);
+    // A normal widget: a message shown in the bar covers the note for its time, never the reverse.
+    statusBar()->addWidget(mReadOnlyNote);
+    connect(statusBar(), &QStatusBar::messageChanged, this,
+            [this](const QString& message) { mReadOnlyNote->setVisible(mReadOnly && message.isEmpty()); });
     statusBar()->addPermanentWidget(mCountLabel);
     statusBar()->addPermanentWidget(mHivesLabel);
     const vreg::HiveFiles hives = vreg::configuredHiveFiles();
@@ -444,13 +447,14 @@ void MainWindow::updateStatus()
 {
     const int count = mValueModel->storedCount();
     mCountLabel->setText(count == 1 ? tr("1 value") : tr("%1 values").arg(count));
-    mReadOnlyNote->setVisible(currentKey().root == HKEY_LOCAL_MACHINE && !vreg::machineHiveWritable());
+    mReadOnly = currentKey().root == HKEY_LOCAL_MACHINE && !vreg::machineHiveWritable();
+    mReadOnlyNote->setVisible(mReadOnly && statusBar()->currentMessage().isEmpty());
 }
 
 QString MainWindow::statusNote() const
 {
     QStringList parts;
-    if (!mReadOnlyNote->isHidden())
+    if (mReadOnly)
         parts << mReadOnlyNote->text();
     parts << mCountLabel->text() << mHivesLabel->toolTip();
     return parts.join(QStringLiteral(" | "));
@@ -546,6 +550,9 @@ void MainWindow::newKey()
         saved(key.get(), wide(path.full()));
         mKeyModel->refresh(mKeyModel->find(parent));
         goTo(path);
+        const std::string slash = vreg::slashSeparatorNote(path);
+        if (!slash.empty())
+            statusBar()->showMessage(QString::fromStdString(slash), 15000);
     });
 }
 
@@ -663,6 +670,8 @@ void MainWindow::renameKey()
     auto* dialog =
         new NameDialog(this, tr("Rename Key"), tr("Key &name:"), wide(old), [parent, old](const QString& typed) {
             QString error = keyNameError(typed);
+            if (error.isEmpty() && typed.contains(u'/'))
+                error = tr("A renamed key keeps its place: \"/\" separates keys here, so it cannot stand in the name.");
             if (error.isEmpty() && !sameName(typed.toStdWString(), old) &&
                 keyExists(parent.child(typed.toStdWString())))
                 error = tr("A key named %1 exists already.").arg(typed);
@@ -672,21 +681,14 @@ void MainWindow::renameKey()
         const std::wstring renamed = dialog->name().toStdWString();
         if (sameName(renamed, old))
             return;
-        // The interface has no rename: the branch is copied under the new name, then the old one goes.
         const vreg::KeyPath target = parent.child(renamed);
-        LONG result = vreg::copyKeyTree(path, target);
-        if (result != ERROR_SUCCESS) {
-            RegDeleteKeyW(target.root, target.subkey.c_str());
+        const LONG result = RegRenameKey(path.root, path.subkey.c_str(), renamed.c_str());
+        if (result != ERROR_SUCCESS)
             return report(tr("Key not renamed"),
-                          tr("Cannot copy %1 to %2: %3").arg(wide(path.full()), wide(target.full()), words(result)));
-        }
-        result = RegDeleteKeyW(path.root, path.subkey.c_str());
+                          tr("Cannot rename %1 to %2: %3").arg(wide(path.full()), wide(renamed), words(result)));
         vreg::OpenKey key;
         openForWrite(parent, &key);
         saved(key.get(), wide(target.full()));
-        if (result != ERROR_SUCCESS)
-            report(tr("Key copied, not removed"), tr("%1 was copied to %2 but cannot be deleted: %3")
-                                                      .arg(wide(path.full()), wide(target.full()), words(result)));
         mKeyModel->refresh(mKeyModel->find(parent));
         goTo(target);
     });
@@ -723,8 +725,8 @@ void MainWindow::deleteValue()
     if (!name || !mayChange(path))
         return;
     const ValueRow* row = mValueModel->row(mValueModel->rowOf(*name));
-    if (*name == L"@")
-        return report(tr("Cannot delete"), tr("The default value cannot be deleted; use Modify to change its data."));
+    if (row->notSet)
+        return report(tr("Cannot delete"), tr("The default value is not set."));
     const QString question = tr("Delete the value %1 (%2) of %3? This cannot be undone.")
                                  .arg(displayName(*name), typeName(row->value.type), wide(path.full()));
     const int rowNumber = mValueModel->rowOf(*name);
@@ -732,10 +734,10 @@ void MainWindow::deleteValue()
         vreg::OpenKey key;
         LONG result = openForWrite(path, &key);
         if (result == ERROR_SUCCESS)
-            result = RegDeleteValueW(key.get(), name.c_str());
+            result = vreg::deleteValue(key.get(), name);
         if (result != ERROR_SUCCESS)
-            return report(tr("Value not deleted"), tr("Cannot delete %1: %2").arg(wide(name), words(result)));
-        saved(key.get(), tr("deletion of %1").arg(wide(name)));
+            return report(tr("Value not deleted"), tr("Cannot delete %1: %2").arg(displayName(name), words(result)));
+        saved(key.get(), tr("deletion of %1").arg(displayName(name)));
         reloadValues(std::nullopt);
         const int next = std::min(rowNumber, mValueModel->rowCount() - 1);
         if (const ValueRow* row = mValueModel->row(next))

@@ -127,6 +127,7 @@ private:
     QSplitter* mSplitter;
     QLineEdit* mAddress;
     QLabel* mReadOnlyNote;
+    bool mReadOnly = false;  // the current key is in the read-only machine hive
     QLabel* mCountLabel;
     QLabel* mHivesLabel;
     QDialog* mFindProgress = nullptr;

@@ -154,8 +154,12 @@ QString valueNameError(const QString& name)
 {
     if (name.isEmpty())
         return QStringLiteral("A value name cannot be empty.");
-    if (name == QLatin1String("@"))
-        return QStringLiteral("\"@\" is the default value's name in the hive file; choose another name.");
+    const std::string problem = vreg::valueNameProblem(name.toStdWString());
+    if (!problem.empty()) {
+        QString sentence = QString::fromStdString(problem);
+        sentence[0] = sentence[0].toUpper();
+        return sentence + u'.';
+    }
     if (name.size() > kMaxValueName)
         return QStringLiteral("A value name can have at most %1 characters.").arg(kMaxValueName);
     return {};

@@ -40,7 +40,8 @@ Parsed parseHexBytes(const QString& text);
 Parsed parseStrings(const QString& text);
 QString hexText(const std::vector<unsigned char>& bytes);  // for the binary editor, 16 bytes a line
 
-// Key and value names: empty, too long, or (keys) with a backslash are refused.
+// Key and value names: empty and too long are refused, keys with a backslash, values named "@"
+// (the default value's own name) or with a key separator.
 QString keyNameError(const QString& name);
 QString valueNameError(const QString& name);
 
