@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -270,10 +271,27 @@ QString inMemoryName(const QString& path) { return QStringLiteral("/dev/null") +
 
 QString absoluteName(const QString& path) { return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath(); }
 
+std::mutex gRefusedLock;
+QHash<QString, QString>& refusedFiles()
+{
+    static auto* files = new QHash<QString, QString>;
+    return *files;
+}
+
+// Why a hive file is kept in memory only: it is not a regular file, or the hive lookup refused it.
+QString whyInMemoryOnly(const QString& path)
+{
+    const QString kind = nonRegularKind(path);
+    if (!kind.isEmpty())
+        return QStringLiteral("it is ") + kind + QStringLiteral(", not a regular file");
+    const std::lock_guard<std::mutex> lock(gRefusedLock);
+    return refusedFiles().value(absoluteName(path));
+}
+
 }  // namespace
 
 HiveFileSettings::HiveFileSettings(const QString& path, const QString& refusal, bool fault)
-    : QSettings((FileRegistry::install(), nonRegularKind(path).isEmpty()) ? path : inMemoryName(path),
+    : QSettings((FileRegistry::install(), whyInMemoryOnly(path).isEmpty()) ? path : inMemoryName(path),
                 plist::hiveSettingsFormat()),
       mPath(absoluteName(path)),
       mRefusal(refusal),
@@ -281,11 +299,11 @@ HiveFileSettings::HiveFileSettings(const QString& path, const QString& refusal, 
       mInMemoryOnly(QSettings::fileName() != mPath)
 {
     if (mInMemoryOnly) {
-        const QString why = mPath + QStringLiteral(" is ") + nonRegularKind(mPath);
-        MESKAR_LOG(kLogError, "Hive file %s: it is never read or written, its changes are kept in memory only",
-                   why.toUtf8().constData());
+        const QString why = whyInMemoryOnly(mPath);
+        MESKAR_LOG(kLogError, "Hive file %s: %s; it is never read or written, its changes are kept in memory only",
+                   mPath.toUtf8().constData(), why.toUtf8().constData());
         if (mRefusal.isEmpty()) {
-            mRefusal = QStringLiteral("it is ") + nonRegularKind(mPath) + QStringLiteral(", not a regular file");
+            mRefusal = why;
             mRefusalIsFault = true;
         }
     }
@@ -614,6 +632,15 @@ QString quarantineUnparsableHiveFile(const QString& path)
     MESKAR_LOG(kLogError, "Hive file %s does not parse; moved it aside to %s and started it empty",
                path.toUtf8().constData(), aside.toUtf8().constData());
     return aside;
+}
+
+void refuseHiveFile(const QString& path, const QString& reason)
+{
+    const std::lock_guard<std::mutex> lock(gRefusedLock);
+    if (reason.isEmpty())
+        refusedFiles().remove(absoluteName(path));
+    else
+        refusedFiles().insert(absoluteName(path), reason);
 }
 
 SaveOutcome lastSaveOutcome(const IQSettings* store)
