@@ -402,8 +402,10 @@ int saveWrittenRoots()
     for (HKEY root : gWrittenRoots) {
         const LONG flushed = RegFlushKey(root);
         if (flushed != ERROR_SUCCESS) {
+            const HiveFiles files = configuredHiveFiles();
+            const std::string why = defaultFolderProblem(root == HKEY_LOCAL_MACHINE ? files.machine : files.userDelta);
             result = fail("the changes to " + toUtf8(rootPath(root).rootName) + " could not be saved: " +
-                          describe(flushed));
+                          describe(flushed) + (why.empty() ? "" : " (" + why + ")"));
         }
     }
     gWrittenRoots.clear();
