@@ -299,7 +299,8 @@ TEST_F(Find, TheDialogsChoicesReadAsTheyDo)
     dialog->reject();
 }
 
-// The read-only note gives way to a message for its time, so that the message is read whole.
+// The read-only note gives way to a message for its time, so that the message is read whole; the
+// first message says that names are shown upper-cased.
 TEST_F(Editor, AMessageIsShownOverTheReadOnlyNote)
 {
     seed("[HKEY_LOCAL_MACHINE\\Software\\Machine]\r\n");
@@ -307,6 +308,8 @@ TEST_F(Editor, AMessageIsShownOverTheReadOnlyNote)
     ASSERT_TRUE(window.goTo(QStringLiteral("HKLM\\Software\\Machine")));
     auto* note = window.findChild<QLabel*>("readOnlyNote");
     ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(window.statusBar()->currentMessage().startsWith("Names are shown upper-cased"))
+        << "the first message says why the names look so";
     window.statusBar()->clearMessage();
     EXPECT_TRUE(note->isVisible());
     window.statusBar()->showMessage(QString(200, u'x'));

@@ -45,13 +45,15 @@ const char kUsage[] =
     "  vreg delete KEY [/v NAME | /ve | /va] [/f]\n"
     "  vreg copy   KEY1 KEY2 [/s] [/f]\n"
     "  vreg export KEY FILE [/y] [--lossy]\n"
-    "  vreg import FILE [--skip-unsupported]\n"
+    "  vreg import FILE [--skip-unsupported] [--strict]\n"
     "  vreg get    KEY NAME              prints only the data of one value\n"
     "  vreg set    KEY NAME [TYPE] DATA  writes one value\n"
     "  vreg watch  KEY [/s]              prints each change under KEY until interrupted\n"
     "\n"
-    "KEY is ROOT\\Subkey, ROOT one of HKCU, HKEY_CURRENT_USER, HKLM, HKEY_LOCAL_MACHINE; quote it,\n"
-    "so that the shell keeps its backslashes. NAME \"\" is the default value.\n"
+    "KEY is ROOT\\Subkey, ROOT one of HKCR, HKEY_CLASSES_ROOT, HKCU, HKEY_CURRENT_USER, HKLM,\n"
+    "HKEY_LOCAL_MACHINE; quote it, so that the shell keeps its backslashes. Names are shown\n"
+    "upper-cased: they are matched without regard to case. NAME \"\" is the default value; a value\n"
+    "named @ or holding \\ or / is refused (the registry would read it otherwise).\n"
     "TYPE is REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD or REG_MULTI_SZ; numbers are decimal\n"
     "or 0x hex; the strings of REG_MULTI_SZ data are separated by \\0 (add /s SEP, query /se SEP).\n"
     "/reg:32 and /reg:64 are accepted and change nothing: there is one registry view.\n"
@@ -62,7 +64,8 @@ const char kUsage[] =
     "  --hkcu-delta FILE  the user hive's writable delta file\n"
     "  --machine-edit     allow changes to the machine hive\n"
     "Without them vreg finds the hives as the library does (MORV_* variables, bundle, product\n"
-    "identity); when nothing is configured the hive files are under\n"
+    "identity); when nothing is configured the machine hive is /etc/xdg/varnoth/HKLM.plist\n"
+    "(written by root with --machine-edit) and the user hive is under\n"
     "${XDG_DATA_HOME:-$HOME/.local/share}/varnoth/.\n"
     "Use vreg COMMAND /? for a command's usage, vreg --version for the version.\n";
 
@@ -75,18 +78,21 @@ const std::map<std::string, std::string> kCommandUsage = {
               "  /se SEP  shows REG_MULTI_SZ strings separated by SEP instead of \\0\n"},
     {"ADD", "vreg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEP] [/f]\n"
             "  creates KEY; with /v or /ve also writes a value (type REG_SZ unless /t says otherwise;\n"
-            "  a number without /d is 0). /s SEP separates REG_MULTI_SZ strings in DATA instead of \\0.\n"
+            "  a number without /d is 0). /s SEP separates REG_MULTI_SZ strings in DATA instead of \\0;\n"
+            "  a separator at the end closes the last string.\n"
             "  /f overwrites an existing value without asking.\n"},
     {"DELETE", "vreg delete KEY [/v NAME | /ve | /va] [/f]\n"
-               "  deletes KEY with all its subkeys, or the value NAME (/v), or every value (/va).\n"
+               "  deletes KEY with all its subkeys, or the value NAME (/v), the default value (/ve),\n"
+               "  or every value (/va).\n"
                "  /f deletes without asking; without it, \"y\" on standard input confirms.\n"},
     {"COPY", "vreg copy KEY1 KEY2 [/s] [/f]\n  copies the values of KEY1 into KEY2; /s copies the subkeys too.\n"},
     {"EXPORT", "vreg export KEY FILE [/y] [--lossy]\n"
                "  writes KEY and its subkeys as a .reg file; /y overwrites FILE. What a .reg file cannot\n"
                "  give back is listed and the exit code is 1, unless --lossy is given.\n"},
-    {"IMPORT", "vreg import FILE [--skip-unsupported]\n"
+    {"IMPORT", "vreg import FILE [--skip-unsupported] [--strict]\n"
                "  reads a .reg file (version 5.00 or REGEDIT4) into the registry; a bad file changes\n"
-               "  nothing. --skip-unsupported leaves out values of types the registry does not store.\n"},
+               "  nothing. --skip-unsupported leaves out values of types the registry does not store.\n"
+               "  A \"/\" in a key path separates keys; it is said, or with --strict the file refused.\n"},
     {"GET", "vreg get KEY NAME\n  prints the data of the value NAME (\"\" for the default value), nothing else.\n"},
     {"SET", "vreg set KEY NAME [TYPE] DATA\n  writes the value NAME (REG_SZ unless TYPE says otherwise), creating KEY.\n"},
     {"WATCH", "vreg watch KEY [/s]\n  prints each change of KEY (with /s: of KEY and every key below it) with its time,\n"

@@ -46,6 +46,11 @@ namespace {
 std::mutex gWatchesLock;
 std::set<const void*> gWatches;
 
+// Where a user first meets the upper-cased names: the bar's first message.
+const char kCaseNote[] = QT_TRANSLATE_NOOP("vregedit::MainWindow",
+                                           "Names are shown upper-cased: the registry matches them without regard to case "
+                                           "(a key a program creates with option 0x10 keeps its case).");
+
 const char* const kEditActions[] = {"newKey",   "newString",      "newExpandString", "newBinary", "newDword",
                                     "newQword", "newMultiString", "modify",          "rename",    "delete"};
 
@@ -229,6 +234,7 @@ MainWindow::MainWindow(QWidget* parent)
     resize(960, 600);
     restoreSettings();
     mKeys->setFocus();
+    statusBar()->showMessage(tr(kCaseNote), 15000);
 
     mLiveTimer = new QTimer(this);
     mLiveTimer->setSingleShot(true);
