@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QTimer>
+#include <QProgressDialog>
 #include <QStatusBar>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -553,6 +555,44 @@ TEST_F(Editor, ImportAndExportRoundTripThroughTheSameFormatAsVreg)
     EXPECT_FALSE(window.importFrom(path("bad.reg")));
     EXPECT_TRUE(messageShown().contains("line 5"));
     EXPECT_EQ(hiveBytes(), before);
+}
+
+// A long import or export shows a window with Cancel: a cancelled export writes no file; a
+// cancelled import stops, says so, and keeps what it imported before.
+TEST_F(Editor, ImportAndExportCanBeCancelled)
+{
+    QByteArray file = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Many]\r\n";
+    for (int i = 0; i < 5000; ++i)
+        file += "\"V" + QByteArray::number(i) + "\"=dword:00000001\r\n";
+    QFile many(path("many.reg"));
+    ASSERT_TRUE(many.open(QIODevice::WriteOnly));
+    many.write(file);
+    many.close();
+    auto& window = open();
+    window.setTransferProgressDelay(0);
+    auto cancelWhenShown = [&window] {
+        QTimer::singleShot(0, &window, [&window] {
+            if (auto* progress = window.findChild<QProgressDialog*>("transferProgress"))
+                progress->cancel();
+        });
+    };
+    cancelWhenShown();
+    EXPECT_FALSE(window.importFrom(path("many.reg")));
+    EXPECT_TRUE(window.statusBar()->currentMessage().contains("cancelled after"))
+        << window.statusBar()->currentMessage().toStdString();
+    const auto partial = onDisk("HKCU\\Software\\Many");
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_GT(partial->size(), 0u);
+    EXPECT_LT(partial->size(), 5000u) << "the import ran to its end";
+
+    ASSERT_TRUE(window.importFrom(path("many.reg")));
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Many")));
+    cancelWhenShown();
+    EXPECT_FALSE(window.exportTo(path("many-out.reg"), true));
+    EXPECT_FALSE(QFile::exists(path("many-out.reg"))) << "a cancelled export wrote its file";
+    EXPECT_TRUE(window.statusBar()->currentMessage().contains("Export cancelled"));
+    ASSERT_TRUE(window.exportTo(path("many-out.reg"), true)) << "without Cancel the export runs";
+    EXPECT_TRUE(QFile::exists(path("many-out.reg")));
 }
 
 }  // namespace

@@ -19,8 +19,10 @@ void exportTree(const KeyPath& path, HKEY key, std::wstring* out, const Transfer
     std::size_t unreadable = 0;
     std::vector<Value> values;
     for (Value& value : listValues(key, &unreadable)) {
-        if (tick)
-            tick();
+        if (tick && !tick()) {
+            report->cancelled = true;
+            return;
+        }
         if (value.name.find_first_of(L"\\/") != std::wstring::npos) {
             report->lost.push_back(toUtf8(path.full()) + ": value " + displayName(value.name) +
                                    ": its name would address a subkey when imported");
@@ -44,6 +46,8 @@ void exportTree(const KeyPath& path, HKEY key, std::wstring* out, const Transfer
             continue;
         }
         exportTree(child, childKey.get(), out, tick, report);
+        if (report->cancelled)
+            return;
     }
 }
 
@@ -83,8 +87,11 @@ bool applySection(const RegSection& section, const KeyPath& path, TransferError*
         return false;
     }
     for (const RegEntry& entry : section.entries) {
-        if (tick)
-            tick();
+        if (tick && !tick()) {
+            *error = {entry.line, "cancelled"};
+            error->cancelled = true;
+            return false;
+        }
         const LONG result =
             entry.deleteValue ? deleteValue(key.get(), entry.value.name) : writeValue(key.get(), entry.value);
         if (result != ERROR_SUCCESS && !(entry.deleteValue && result == ERROR_FILE_NOT_FOUND)) {

@@ -373,14 +373,15 @@ public:
         if (mShown)
             std::fprintf(stderr, "\r%s %zu values\n", mWhat, mCount);
     }
-    void tick()
+    bool tick()
     {
         if (++mCount % 1000 != 0 || !::isatty(STDERR_FILENO))
-            return;
+            return true;
         if (std::chrono::steady_clock::now() - mStart < std::chrono::seconds(1))
-            return;
+            return true;
         mShown = true;
         std::fprintf(stderr, "\r%s %zu values...", mWhat, mCount);
+        return true;
     }
 
 private:
@@ -739,7 +740,7 @@ int commandExport(const KeyPath& path, const std::string& file, const Arguments&
     LONG exported;
     {
         Progress progress("exported");
-        exported = exportKeyTree(path, &text, [&progress] { progress.tick(); }, &report);
+        exported = exportKeyTree(path, &text, [&progress] { return progress.tick(); }, &report);
     }
     if (exported != ERROR_SUCCESS)
         return fail("cannot open " + toUtf8(path.full()) + ": " + describe(exported));
@@ -804,7 +805,7 @@ int commandImport(const std::string& file, const Arguments& arguments)
     bool imported;
     {
         Progress progress("imported");
-        imported = importRegFile(bytes, requireWritable, &error, [&progress] { progress.tick(); }, options, &report);
+        imported = importRegFile(bytes, requireWritable, &error, [&progress] { return progress.tick(); }, options, &report);
     }
     for (HKEY root : report.roots)
         wrote(root);

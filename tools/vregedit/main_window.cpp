@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
@@ -779,14 +780,21 @@ bool MainWindow::importFrom(const QString& file)
         return false;
     }
     const QByteArray bytes = in.readAll();
-    std::size_t moved = 0;
     vreg::TransferError error;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool imported = vreg::importRegFile(bytes.toStdString(), vreg::requireWritable, &error, [&moved] {
-        if (++moved % 2000 == 0)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    std::size_t moved = 0;
+    bool imported = false;
+    withTransferProgress(tr("Importing %1...").arg(file), &moved, [&](const vreg::TransferTick& tick) {
+        imported = vreg::importRegFile(bytes.toStdString(), vreg::requireWritable, &error, tick);
     });
-    QApplication::restoreOverrideCursor();
+    if (error.cancelled) {
+        saved(HKEY_CURRENT_USER, tr("the user hive"));
+        if (vreg::machineHiveWritable())
+            saved(HKEY_LOCAL_MACHINE, tr("the machine hive"));
+        refreshAll();
+        statusBar()->showMessage(
+            tr("Import of %1 cancelled after %2 values; the values imported before stay.").arg(file).arg(moved), 15000);
+        return false;
+    }
     if (!imported) {
         report(tr("Import failed"), tr("%1, line %2: %3. Nothing was imported.")
                                         .arg(file)
@@ -816,7 +824,16 @@ bool MainWindow::exportTo(const QString& file, bool branchOnly)
     std::wstring all = vreg::regFileHeader();
     for (const vreg::KeyPath& root : roots) {
         std::wstring text;
-        const LONG result = vreg::exportKeyTree(root, &text);
+        vreg::ExportReport exported;
+        std::size_t moved = 0;
+        LONG result = ERROR_SUCCESS;
+        withTransferProgress(tr("Exporting to %1...").arg(file), &moved, [&](const vreg::TransferTick& tick) {
+            result = vreg::exportKeyTree(root, &text, tick, &exported);
+        });
+        if (exported.cancelled) {
+            statusBar()->showMessage(tr("Export cancelled: %1 was not written.").arg(file), 15000);
+            return false;
+        }
         if (result == ERROR_FILE_NOT_FOUND && !branchOnly)
             continue;  // a hive with nothing in it
         if (result != ERROR_SUCCESS) {
@@ -834,6 +851,24 @@ bool MainWindow::exportTo(const QString& file, bool branchOnly)
     }
     statusBar()->showMessage(tr("Exported to %1.").arg(file), 10000);
     return true;
+}
+
+void MainWindow::withTransferProgress(const QString& what, std::size_t* moved,
+                                      const std::function<void(const vreg::TransferTick&)>& transfer)
+{
+    QProgressDialog progress(what, tr("Cancel"), 0, 0, this);
+    progress.setObjectName(QStringLiteral("transferProgress"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(mTransferProgressDelay);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    transfer([&progress, moved] {
+        if (++*moved % 500 == 0) {
+            progress.setValue(0);  // shows the window once the delay has passed
+            QCoreApplication::processEvents();
+        }
+        return !progress.wasCanceled();
+    });
+    QApplication::restoreOverrideCursor();
 }
 
 // ---- Refreshing ------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "dialogs.h"
 #include "key_search.h"
+#include "reg_transfer.h"
 #include "registry_access.h"
 
 class QAction;
@@ -58,6 +59,8 @@ public:
     void cancelFind();
     // How long a search runs before its progress window shows (milliseconds).
     void setFindProgressDelay(int milliseconds) { mFindProgressDelay = milliseconds; }
+    // How long an import or export runs before its window with Cancel shows (milliseconds).
+    void setTransferProgressDelay(int milliseconds) { mTransferProgressDelay = milliseconds; }
 
     QTreeView* keyView() const { return mKeys; }
     QTreeView* valueView() const { return mValues; }
@@ -105,6 +108,10 @@ private:
     // Writes a value the user accepted in the value dialog, then shows it selected.
     void writeAcceptedValue(const vreg::KeyPath& path, const vreg::Value& value);
     void report(const QString& title, const QString& message);
+    // Runs an import or export with a window that shows after a moment and has Cancel; the
+    // transfer gets the tick that counts into moved and answers false once Cancel is pressed.
+    void withTransferProgress(const QString& what, std::size_t* moved,
+                              const std::function<void(const vreg::TransferTick&)>& transfer);
     void reloadValues(const std::optional<std::wstring>& select);
 
     // Live view: one subtree watch per hive root. The library calls notified on its own thread,
@@ -133,6 +140,7 @@ private:
     QDialog* mFindProgress = nullptr;
     QLabel* mFindProgressLabel = nullptr;
     int mFindProgressDelay = 400;
+    int mTransferProgressDelay = 400;
     std::unique_ptr<KeySearch> mSearch;
     std::optional<FindOptions> mLastFind;
     QHash<QString, QAction*> mActions;
