@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QInputDialog>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "dialogs.h"
 #include "editor_fixture.h"
 #include "key_tree_model.h"
 #include "value_list_model.h"
@@ -319,6 +322,60 @@ TEST_F(Editor, AMessageIsShownOverTheReadOnlyNote)
     EXPECT_TRUE(note->isVisible());
     ASSERT_TRUE(window.goTo(QStringLiteral("HKCU")));
     EXPECT_FALSE(note->isVisible());
+}
+
+// Favorites name keys for later: kept for the next window, they lead back to their key, and they
+// can be removed.
+TEST_F(Editor, FavoritesLeadBackToTheirKeysInTheNextWindowToo)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Fav\\Deep]\r\n");
+    auto menuEntries = [this] {
+        auto* menu = mWindow->findChild<QMenu*>("favoritesMenu");
+        emit menu->aboutToShow();
+        QStringList entries;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator())
+                entries << action->text().remove(u'&');
+        }
+        return entries;
+    };
+    auto trigger = [this](const QString& text) {
+        for (QAction* action : mWindow->findChild<QMenu*>("favoritesMenu")->actions()) {
+            if (action->text().remove(u'&') == text)
+                return action->trigger(), true;
+        }
+        return false;
+    };
+    auto* window = &open();
+    ASSERT_TRUE(window->goTo(QStringLiteral("HKCU\\Software\\Fav\\Deep")));
+    ASSERT_TRUE(trigger("Add to Favorites..."));
+    auto* name = shown<vregedit::NameDialog>();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->name(), "DEEP");
+    typeInto(name->findChild<QLineEdit*>("name"), "My key");
+    clickOk(name);
+    EXPECT_EQ(menuEntries(), QStringList({"Add to Favorites...", "Remove Favorite...", "My key"}));
+
+    window = &open();  // the next window
+    ASSERT_TRUE(window->goTo(QStringLiteral("HKCU")));
+    ASSERT_TRUE(trigger("My key"));
+    EXPECT_EQ(window->currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\FAV\\DEEP");
+
+    ASSERT_TRUE(trigger("Add to Favorites..."));
+    name = shown<vregedit::NameDialog>();
+    ASSERT_NE(name, nullptr);
+    typeInto(name->findChild<QLineEdit*>("name"), "My key");
+    clickOk(name);
+    EXPECT_TRUE(name->errorText().contains("exists already"));
+    name->reject();
+
+    ASSERT_TRUE(trigger("Remove Favorite..."));
+    auto* remove = shown<QInputDialog>();
+    ASSERT_NE(remove, nullptr);
+    remove->setTextValue("My key");
+    remove->accept();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menuEntries(), QStringList({"Add to Favorites...", "Remove Favorite..."}));
 }
 
 TEST_F(Find, WalksKeyNamesValueNamesAndDataInTheOrderShown)

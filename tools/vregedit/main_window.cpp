@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -332,6 +333,72 @@ void MainWindow::buildMenus()
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(action("address"));
     view->addAction(action("refresh"));
+
+    mFavoritesMenu = menuBar()->addMenu(tr("F&avorites"));
+    mFavoritesMenu->setObjectName(QStringLiteral("favoritesMenu"));
+    connect(mFavoritesMenu, &QMenu::aboutToShow, this, [this] { showFavorites(); });
+    showFavorites();
+}
+
+// ---- Favorites: named keys, kept in the editor's settings file for every window and run.
+
+QVariantMap MainWindow::favorites() const
+{
+    return userSettings().value("favorites").toMap();
+}
+
+void MainWindow::showFavorites()
+{
+    mFavoritesMenu->clear();
+    mFavoritesMenu->addAction(tr("&Add to Favorites..."), this, [this] { addFavorite(); });
+    QAction* remove = mFavoritesMenu->addAction(tr("&Remove Favorite..."), this, [this] { removeFavorite(); });
+    const QVariantMap all = favorites();
+    remove->setEnabled(!all.isEmpty());
+    if (!all.isEmpty())
+        mFavoritesMenu->addSeparator();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        QAction* entry = mFavoritesMenu->addAction(it.key(), this, [this, path = it.value().toString()] {
+            if (!goTo(path))
+                statusBar()->showMessage(tr("The favorite key %1 does not exist any more.").arg(path), 10000);
+        });
+        entry->setToolTip(it.value().toString());
+    }
+}
+
+void MainWindow::addFavorite()
+{
+    const vreg::KeyPath path = currentKey();
+    const QString suggested = path.subkey.empty() ? wide(path.rootName) : wide(lastName(path));
+    auto* dialog = new NameDialog(this, tr("Add to Favorites"), tr("&Favorite name:"), suggested,
+                                  [this](const QString& name) {
+                                      if (name.trimmed().isEmpty())
+                                          return tr("A favorite needs a name.");
+                                      if (favorites().contains(name))
+                                          return tr("A favorite named %1 exists already.").arg(name);
+                                      return QString();
+                                  });
+    connect(opened(dialog), &QDialog::accepted, this, [this, dialog, path] {
+        QVariantMap all = favorites();
+        all.insert(dialog->name(), wide(path.full()));
+        userSettings().setValue("favorites", all);
+        showFavorites();
+        statusBar()->showMessage(tr("Added %1 to the favorites.").arg(wide(path.full())), 5000);
+    });
+}
+
+void MainWindow::removeFavorite()
+{
+    auto* dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("removeFavorite"));
+    dialog->setWindowTitle(tr("Remove Favorite"));
+    dialog->setLabelText(tr("Select the favorite to remove:"));
+    dialog->setComboBoxItems(favorites().keys());
+    connect(opened(dialog), &QInputDialog::textValueSelected, this, [this](const QString& name) {
+        QVariantMap all = favorites();
+        all.remove(name);
+        userSettings().setValue("favorites", all);
+        showFavorites();
+    });
 }
 
 void MainWindow::restoreSettings()

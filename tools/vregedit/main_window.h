@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QVariantMap>
 #include <array>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 class QAction;
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QDialog;
 class QSplitter;
@@ -98,6 +100,10 @@ private:
     void buildFindProgress();
     void findNext();
     void searchFinished(const std::optional<SearchHit>& hit, bool cancelled);
+    QVariantMap favorites() const;  // name -> key path
+    void showFavorites();
+    void addFavorite();
+    void removeFavorite();
 
     bool valuesHaveFocus() const;
     bool mayChange(const vreg::KeyPath& path);
@@ -133,6 +139,7 @@ private:
     QTreeView* mValues;
     QSplitter* mSplitter;
     QLineEdit* mAddress;
+    QMenu* mFavoritesMenu = nullptr;
     QLabel* mReadOnlyNote;
     bool mReadOnly = false;  // the current key is in the read-only machine hive
     QLabel* mCountLabel;
