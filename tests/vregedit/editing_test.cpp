@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QApplication>
+#include <QTableView>
 #include <QTimer>
 #include <QProgressDialog>
 #include <QStatusBar>
@@ -239,6 +241,61 @@ TEST_F(Editor, MultiStringIsEditedOneStringALineAndMayBecomeEmpty)
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->toPlainText(), "");
     shown<ValueDialog>()->reject();
+}
+
+// Modify of a binary value is a hex editor, as regedit's: offsets, bytes and their text; a byte
+// typed over, one added after the last, Delete and Insert; the hex text below follows.
+TEST_F(Editor, BinaryDataIsEditedInAHexEditor)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n\"Blob\"=hex:41,42,00\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(kKey));
+    selectValueRow(L"BLOB");
+    press(window.valueView(), Qt::Key_Return);
+    auto* dialog = shown<ValueDialog>();
+    ASSERT_NE(dialog, nullptr);
+    auto* view = dialog->findChild<QTableView*>("binary");
+    ASSERT_NE(view, nullptr);
+    QAbstractItemModel* model = view->model();
+    auto* text = dialog->findChild<QPlainTextEdit*>("data");
+    const int textColumn = vregedit::BinaryModel::kTextColumn;
+    EXPECT_EQ(model->headerData(0, Qt::Vertical).toString(), "0000");
+    EXPECT_EQ(model->index(0, 0).data().toString(), "41");
+    EXPECT_EQ(model->index(0, textColumn).data().toString(), "AB.");
+
+    auto typeAt = [&](int column, const char* digits) {
+        view->setCurrentIndex(model->index(0, column));
+        view->setFocus();
+        QTest::keyClick(view, digits[0]);  // typing over a cell opens its editor with the key
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* open : view->findChildren<QLineEdit*>()) {
+            if (open->isVisible())
+                editor = open;  // an editor closed before waits for its deletion, hidden
+        }
+        ASSERT_NE(editor, nullptr) << "no editor opened";
+        QTest::keyClicks(editor, digits + 1);
+        QTest::keyClick(editor, Qt::Key_Tab);  // commits, as leaving the cell does
+        QCoreApplication::processEvents();
+    };
+    typeAt(0, "5a");
+    EXPECT_EQ(model->index(0, textColumn).data().toString().toStdString(), "ZB.");
+    EXPECT_EQ(text->toPlainText().toStdString(), "5a 42 00");
+    typeAt(3, "ff");  // the cell after the last byte
+    EXPECT_EQ(text->toPlainText().toStdString(), "5a 42 00 ff");
+    view->setCurrentIndex(model->index(0, 1));
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(text->toPlainText().toStdString(), "5a 00 ff");
+    view->setCurrentIndex(model->index(0, 0));
+    QTest::keyClick(view, Qt::Key_Insert);
+    EXPECT_EQ(text->toPlainText().toStdString(), "00 5a 00 ff");
+    typeInto(text, "01 02 03 04 05 06 07 08 09");
+    EXPECT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->headerData(1, Qt::Vertical).toString(), "0008");
+    EXPECT_EQ(model->index(1, 0).data().toString(), "09");
+    typeInto(text, "00 5a 00 ff");
+    clickOk(dialog);
+    ASSERT_EQ(shown<ValueDialog>(), nullptr) << dialog->errorText().toStdString();
+    EXPECT_EQ(onDisk(kKey)->at(L"BLOB").data, std::vector<unsigned char>({0x00, 0x5a, 0x00, 0xff}));
 }
 
 TEST_F(Editor, ModifyWithBadNumberKeepsTheStoredValue)
