@@ -56,6 +56,8 @@ home=$(getent passwd nobody | cut -d: -f6)
 if [[ ! -e $home ]]; then
   as_nobody "$vreg" add 'HKCU\Software\T' /v V /d 1 2>"$work/err" && fail "a hive without a home folder was saved"
   grep -q "could not be saved: .*(the home folder $home does not exist)" "$work/err" || fail "$(cat "$work/err")"
+  as_nobody "$vreg" query 'HKCU\Software' 2>"$work/err" && fail "a query without a home folder succeeded"
+  grep -q "(the home folder $home does not exist)" "$work/err" || fail "$(cat "$work/err")"
   test ! -e "$home" || fail "the home folder $home was made"
 fi
 echo "machine_hive: shared machine hive written by root, read and not written by nobody"

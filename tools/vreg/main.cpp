@@ -402,6 +402,15 @@ void wrote(HKEY root)
         gWrittenRoots.push_back(root);
 }
 
+// With nothing configured, what is wrong with the default folder of root's hive, as " (...)";
+// empty when nothing is seen.
+std::string hiveFolderNote(HKEY root)
+{
+    const HiveFiles files = configuredHiveFiles();
+    const std::string why = defaultFolderProblem(root == HKEY_LOCAL_MACHINE ? files.machine : files.userDelta);
+    return why.empty() ? std::string() : " (" + why + ")";
+}
+
 // Saves what the command changed; a save that failed is the command's failure.
 int saveWrittenRoots()
 {
@@ -409,10 +418,8 @@ int saveWrittenRoots()
     for (HKEY root : gWrittenRoots) {
         const LONG flushed = RegFlushKey(root);
         if (flushed != ERROR_SUCCESS) {
-            const HiveFiles files = configuredHiveFiles();
-            const std::string why = defaultFolderProblem(root == HKEY_LOCAL_MACHINE ? files.machine : files.userDelta);
             result = fail("the changes to " + toUtf8(rootPath(root).rootName) + " could not be saved: " +
-                          describe(flushed) + (why.empty() ? "" : " (" + why + ")"));
+                          describe(flushed) + hiveFolderNote(root));
         }
     }
     gWrittenRoots.clear();
@@ -530,7 +537,7 @@ int commandQuery(const KeyPath& path, const Arguments& arguments)
     OpenKey key;
     const LONG opened = openKey(path, &key);
     if (opened != ERROR_SUCCESS)
-        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened));
+        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened) + hiveFolderNote(path.root));
     std::size_t found = 0;
     queryKey(path, key.get(), filter, arguments.has("/S"), &found);
     if (filter.find) {
@@ -652,7 +659,7 @@ int commandDelete(const KeyPath& path, const Arguments& arguments)
     OpenKey key;
     const LONG opened = openKey(path, &key);
     if (opened != ERROR_SUCCESS)
-        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened));
+        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened) + hiveFolderNote(path.root));
     const bool force = arguments.has("/F");
     if (arguments.has("/V") || arguments.has("/VE")) {
         std::wstring name = L"@";
@@ -732,7 +739,7 @@ int commandExport(const KeyPath& path, const std::string& file, const Arguments&
     OpenKey key;
     const LONG opened = openKey(path, &key);
     if (opened != ERROR_SUCCESS)
-        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened));
+        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened) + hiveFolderNote(path.root));
     if (!arguments.has("/Y") && ::access(file.c_str(), F_OK) == 0 && !confirm("File " + file + " already exists. Overwrite it"))
         return fail("the file " + file + " exists; use /y to overwrite it");
     std::wstring text;
@@ -829,7 +836,7 @@ int commandGet(const KeyPath& path, const std::string& name)
     OpenKey key;
     const LONG opened = openKey(path, &key);
     if (opened != ERROR_SUCCESS)
-        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened));
+        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened) + hiveFolderNote(path.root));
     Value value;
     const LONG read = readValue(key.get(), valueNameArgument(name), &value);
     if (read != ERROR_SUCCESS)
