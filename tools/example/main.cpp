@@ -1,40 +1,20 @@
 // A small program that uses the registry as a ported program does: it writes a key with values of
 // three types into the user hive, reads them back and lists them. Without hive settings in the
-// environment it keeps its hives under ${XDG_DATA_HOME:-$HOME/.local/share}/varnoth/.
+// environment the library keeps the hives in their default folders (see the README).
 #define UNICODE
 #include <varnoth/winreg.h>
 
 #include "unicode.h"
 #include "value_types.h"
 
-#include <QDir>
 #include <QString>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-namespace {
-
-void useDefaultHivesUnlessConfigured()
-{
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const QString folder = (dataHome && *dataHome ? QString::fromLocal8Bit(dataHome) : QDir::homePath() + "/.local/share") +
-                           "/varnoth";
-    QDir().mkpath(folder);
-    if (!std::getenv("MORV_BASE_HKCU_FULLPATH"))
-        ::setenv("MORV_BASE_HKCU_FULLPATH", (folder + "/HKCU.plist").toUtf8().constData(), 1);
-    if (!std::getenv("MORV_DELTA_HKCU_FULLPATH"))
-        ::setenv("MORV_DELTA_HKCU_FULLPATH", (folder + "/HKCU_V1.plist").toUtf8().constData(), 1);
-    std::printf("user hive: %s\n", std::getenv("MORV_DELTA_HKCU_FULLPATH"));
-}
-
-}  // namespace
-
 int main()
 {
-    useDefaultHivesUnlessConfigured();
     HKEY key = nullptr;
     if (RegCreateKeyEx(HKEY_CURRENT_USER, L"Software\\Varnoth\\Example", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                        nullptr) != ERROR_SUCCESS) {
