@@ -241,6 +241,8 @@ MainWindow::MainWindow(QWidget* parent)
     mLiveTimer = new QTimer(this);
     mLiveTimer->setSingleShot(true);
     connect(mLiveTimer, &QTimer::timeout, this, [this] { refreshChangedHives(); });
+    mWatches.resize(std::size_t(mKeyModel->rowCount()));
+    mChanged.assign(mWatches.size(), false);
     for (int root = 0; root < int(mWatches.size()); ++root) {
         HiveWatch& hive = mWatches[std::size_t(root)];
         hive.window = this;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "dialogs.h"
 #include "key_search.h"
@@ -151,8 +152,8 @@ private:
     std::unique_ptr<KeySearch> mSearch;
     std::optional<FindOptions> mLastFind;
     QHash<QString, QAction*> mActions;
-    std::array<HiveWatch, 2> mWatches;
-    std::array<bool, 2> mChanged{};
+    std::vector<HiveWatch> mWatches;  // one per root of the tree, made once: the callbacks hold their addresses
+    std::vector<char> mChanged;
     QTimer* mLiveTimer;
     int mLiveDelay = 150;
 };
