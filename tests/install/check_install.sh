@@ -29,7 +29,7 @@ for variable in MORV_HKLM_FULLPATH MORV_BASE_HKCU_FULLPATH MORV_DELTA_HKCU_FULLP
   MESKAR_HOST_APP_BUNDLE MESKAR_PRODUCT_IDENTITY XDG_DATA_HOME; do
   unset "$variable"
 done
-export HOME=$work/home MESKAR_LOG_LEVEL=off
+export HOME=$work/home MESKAR_LOG_LEVEL=off XDG_CONFIG_DIRS=$work/no-shared-folder
 mkdir -p "$HOME"
 export LD_LIBRARY_PATH=$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 

@@ -35,6 +35,8 @@ protected:
                                  "QUARN_MORV_LMEDITMODE", "MESKAR_LOG_LEVEL"})
             env.remove(name);
         env.insert("XDG_DATA_HOME", mDir.path("data"));
+        // The machine's shared hive folder is out of reach: the machine hive is then the user's own.
+        env.insert("XDG_CONFIG_DIRS", mDir.path("no-shared-folder"));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(VREG_PROGRAM), arguments);
         process.write(input);

@@ -221,6 +221,7 @@ TEST_F(Editor, StatusBarNamesTheDefaultHiveFilesWhenNothingIsConfigured)
                                  "MESKAR_MAIN_BUNDLE", "MESKAR_HOST_APP_BUNDLE", "MESKAR_PRODUCT_IDENTITY"})
         qunsetenv(variable);
     qputenv("XDG_DATA_HOME", path("data").toUtf8());
+    qputenv("XDG_CONFIG_DIRS", path("no-shared-folder").toUtf8());  // no machine's hive: the user's own
     expectHivesShown(open(), path("data/varnoth/"));
     for (const char* name : {"HKLM.plist", "HKCU.plist", "HKCU_V1.plist"})
         EXPECT_TRUE(QFileInfo::exists(path("data/varnoth/") + name)) << name;  // the library's files
