@@ -113,6 +113,14 @@ bool parseHexBytes(const std::wstring& text, std::vector<unsigned char>* bytes)
     return true;
 }
 
+// The units as data, without adding a terminator.
+std::vector<unsigned char> bytesOfUnits(const std::wstring& units)
+{
+    std::vector<unsigned char> bytes(units.size() * sizeof(wchar_t));
+    std::memcpy(bytes.data(), units.data(), bytes.size());
+    return bytes;
+}
+
 // The data after "name"=, for one value.
 bool parseData(const std::wstring& text, bool unicodeFile, Value* value, bool* unsupported, std::string* error)
 {
@@ -183,7 +191,7 @@ bool parseData(const std::wstring& text, bool unicodeFile, Value* value, bool* u
     }
     case DataShape::Strings:
         // Strings separated by NULs: UTF-16LE in a 5.00 file, the ANSI text of a REGEDIT4 one.
-        value->data = bytesOfText(unicodeFile ? fromUtf16le(raw) : fromAnsiOrUtf8(raw));
+        value->data = bytesOfUnits(unicodeFile ? fromUtf16le(raw) : fromAnsiOrUtf8(raw));
         value->data = bytesOfStrings(stringsOf(*value));
         return true;
     case DataShape::Number:
@@ -276,23 +284,29 @@ std::wstring hexLine(const std::wstring& prefix, const std::vector<unsigned char
 
 std::vector<std::wstring> stringsOf(const Value& value)
 {
-    std::vector<std::wstring> strings;
-    std::wstring current;
+    std::wstring units;
     for (std::size_t at = 0; at + 4 <= value.data.size(); at += 4) {
         char32_t c;
         std::memcpy(&c, value.data.data() + at, 4);
-        if (c != 0) {
-            current += wchar_t(c);
-            continue;
-        }
-        if (current.empty())
-            return strings;
-        strings.push_back(current);
-        current.clear();
+        units += wchar_t(c);
     }
-    if (!current.empty())
-        strings.push_back(current);
-    return strings;
+    // The list's own terminator, then the last string's: what is left is the strings between
+    // their separators, empty ones included. Either terminator may be missing.
+    if (!units.empty() && units.back() == L'\0')
+        units.pop_back();
+    const bool lastTerminated = !units.empty() && units.back() == L'\0';
+    if (lastTerminated)
+        units.pop_back();
+    std::vector<std::wstring> strings;
+    if (units.empty() && !lastTerminated)
+        return strings;  // the empty list
+    for (std::size_t at = 0;;) {
+        const std::size_t end = units.find(L'\0', at);
+        strings.push_back(units.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at));
+        if (end == std::wstring::npos)
+            return strings;
+        at = end + 1;
+    }
 }
 
 std::vector<unsigned char> bytesOfStrings(const std::vector<std::wstring>& strings)
