@@ -13,7 +13,8 @@ namespace {
 vreg::Value multi(const std::wstring& units)
 {
     vreg::Value value{L"M", REG_MULTI_SZ, std::vector<unsigned char>(units.size() * sizeof(wchar_t))};
-    std::memcpy(value.data.data(), units.data(), value.data.size());
+    if (!units.empty())
+        std::memcpy(value.data.data(), units.data(), value.data.size());
     return value;
 }
 

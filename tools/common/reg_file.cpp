@@ -117,7 +117,8 @@ bool parseHexBytes(const std::wstring& text, std::vector<unsigned char>* bytes)
 std::vector<unsigned char> bytesOfUnits(const std::wstring& units)
 {
     std::vector<unsigned char> bytes(units.size() * sizeof(wchar_t));
-    std::memcpy(bytes.data(), units.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(bytes.data(), units.data(), bytes.size());
     return bytes;
 }
 
