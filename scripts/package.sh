@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (libvarnoth0, libvarnoth-dev, vreg, vregedit) in a temporary copy of the
-# source, checks them with lintian, unpacks them into a scratch root with dpkg -x, and builds
-# and runs a plain C program against what was unpacked, with no hive configured.
+# source, checks them with lintian, unpacks them into a scratch root with dpkg -x, builds and runs
+# a plain C program against what was unpacked with no hive configured, and runs the packages'
+# autopkgtest scripts (debian/tests) against that root.
 # Usage: scripts/package.sh [--keep DIR]   (--keep copies the built .deb files to DIR)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,7 +18,7 @@ mkdir "$work/src"
 tar -C "$root" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$work/src" -xf -
 
 echo "== dpkg-buildpackage -b -us -uc"
-if ! (cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1; then
+if ! (cd "$work/src" && DEB_BUILD_OPTIONS="parallel=$(( $(nproc) < 8 ? $(nproc) : 8 ))" dpkg-buildpackage -b -us -uc) >"$work/build.log" 2>&1; then
   tail -n 60 "$work/build.log" >&2
   exit 1
 fi
@@ -37,24 +38,28 @@ test -f "$scratch/usr/share/man/man1/vreg.1.gz" -a -f "$scratch/usr/share/man/ma
 test -f "$scratch/usr/share/bash-completion/completions/vreg"
 test -f "$scratch/usr/share/doc/libvarnoth0/copyright"
 test -x "$scratch/usr/bin/vregedit" -a -f "$scratch/usr/share/applications/vregedit.desktop"
-export PKG_CONFIG_PATH=$lib/pkgconfig
+# The search path holds varnoth.pc alone: no Qt .pc file is there, as on a machine without Qt's
+# development package.
+export PKG_CONFIG_LIBDIR=$lib/pkgconfig
 # shellcheck disable=SC2046
 gcc -Wall -Werror "$root/tests/install/consumer/main.c" $(pkg-config --cflags --libs varnoth) -o "$work/consumer"
 for variable in MORV_HKLM_FULLPATH MORV_BASE_HKCU_FULLPATH MORV_DELTA_HKCU_FULLPATH MESKAR_MAIN_BUNDLE \
   MESKAR_HOST_APP_BUNDLE MESKAR_PRODUCT_IDENTITY XDG_DATA_HOME; do
   unset "$variable"
 done
-export HOME=$work/home LD_LIBRARY_PATH=$lib
+# The machine's shared hive folder stays out of reach: the scratch root's.
+export HOME=$work/home LD_LIBRARY_PATH=$lib XDG_CONFIG_DIRS=$scratch/etc/xdg
 mkdir -p "$HOME"
 "$work/consumer"
-# The README's example, as printed, with nothing configured.
-sed -n '/^```c$/,/^```$/p' "$root/README.md" | sed '1d;$d' >"$work/readme_example.c"
-# shellcheck disable=SC2046
-gcc -Wall -Werror "$work/readme_example.c" $(pkg-config --cflags --libs varnoth) -o "$work/readme_example"
-"$work/readme_example"
-"$scratch/usr/bin/vreg" get 'HKCU\Software\Vendor\App' Count | grep -qx 0x7
-"$scratch/usr/bin/vreg" query 'HKCU\Software\Consumer' /v V | grep -q 'REG_DWORD    0x5'
 "$scratch/usr/bin/vreg" query HKLM >/dev/null
+
+echo "== autopkgtest (debian/tests) against the unpacked packages"
+test -d "$scratch/etc/xdg/varnoth"
+for test in $(sed -n 's/^Tests: *//p' "$root/debian/tests/control"); do
+  echo "-- $test"
+  tmp=$(mktemp -d "$work/autopkgtest-XXXX")
+  (cd "$work/src" && PATH=$scratch/usr/bin:$PATH AUTOPKGTEST_TMP=$tmp "$work/src/debian/tests/$test")
+done
 
 if [[ -n $keep ]]; then
   mkdir -p "$keep"

@@ -6,8 +6,8 @@
  * Handles come from RegOpenKey*, RegCreateKey* and are freed with RegCloseKey; a handle that is
  * not open (closed already, never opened) gets ERROR_INVALID_HANDLE and is never dereferenced.
  *
- * HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE are served; every other root is refused with
- * ERROR_INVALID_PARAMETER. All functions may be called from several threads: calls are
+ * HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT (see "Further entry points") are
+ * served; every other root is refused with ERROR_INVALID_PARAMETER. All functions may be called from several threads: calls are
  * serialised by one library-wide lock.
  */
 #ifndef VARNOTH_WINREG_H

@@ -1,4 +1,5 @@
 #include "hives/hive_files.h"
+#include "stores/store_support.h"
 
 #include "stores/store_support.h"
 
@@ -7,14 +8,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 QString deltaHKCUFilePath;
 
@@ -37,19 +41,51 @@ QString bundleRegistryFile(const meskar::Bundle* bundle, const char* name)
     return QString::fromStdString(meskar::CopyBundleResourcePath(bundle, name, "", "Registry"));
 }
 
-// With nothing configured, the hives live in the user's data folder, so that a program linked
-// against the library works on a fresh machine.
-QString defaultHiveFolder()
+bool isFolder(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The home folder: $HOME when it is an absolute path, else the password database's entry.
+QString homeFolder()
+{
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return QString::fromUtf8(home);
+    passwd entry {};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/')
+        return QString();
+    return QString::fromUtf8(found->pw_dir);
+}
+
+struct HiveFolder {
+    QString path;
+    QString problem;  // why no hive may be kept there; empty when it may
+};
+
+// With nothing configured, the hives live in the user's data folder by the XDG Base Directory
+// rules, so that a program linked against the library works on a fresh machine:
+// $XDG_DATA_HOME/varnoth when that is an absolute path (a relative one is ignored), else
+// ~/.local/share/varnoth. The home folder itself is never created.
+HiveFolder userHiveFolder()
 {
     const char* dataHome = std::getenv("XDG_DATA_HOME");
-    QString folder;
-    if (dataHome && *dataHome) {
-        folder = QString::fromUtf8(dataHome);
-    } else {
-        const char* home = std::getenv("HOME");
-        folder = (home && *home ? QString::fromUtf8(home) : QDir::homePath()) + QStringLiteral("/.local/share");
-    }
-    return folder + QStringLiteral("/varnoth");
+    if (dataHome && dataHome[0] == '/')
+        return {QString::fromUtf8(dataHome) + QStringLiteral("/varnoth"), QString()};
+    if (dataHome && *dataHome)
+        MESKAR_LOG(kLogInfo, "XDG_DATA_HOME=%s is not an absolute path: ignored", dataHome);
+    const QString home = homeFolder();
+    if (home.isEmpty())
+        return {QStringLiteral("~/.local/share/varnoth"),
+                QStringLiteral("there is no home folder (HOME is not set and the password database names none)")};
+    const QString folder = home + QStringLiteral("/.local/share/varnoth");
+    if (!isFolder(home))
+        return {folder, QStringLiteral("the home folder ") + home + QStringLiteral(" does not exist")};
+    return {folder, QString()};
 }
 
 // Each missing folder of the path made private to the user.
@@ -63,8 +99,68 @@ bool makeFolders(const QString& folder)
         if (::mkdir(partial.constData(), 0700) != 0 && errno != EEXIST)
             return false;
     }
-    struct stat info {};
-    return ::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return isFolder(folder);
+}
+
+QString octal(mode_t mode) { return QStringLiteral("0") + QString::number(mode & 07777, 8); }
+
+// Whose hives a folder or file may hold: the process's user's, and for the machine's shared
+// folder root's too.
+bool trustedOwner(uid_t owner, bool shared) { return owner == ::geteuid() || (shared && owner == 0); }
+
+// Why a default hive folder must not be used, as ssh refuses its folder: another user made it (or
+// the link to it), or others can write it. A folder of the process's own user at a looser mode is
+// narrowed instead (to 0700; the machine's shared folder to 0755), and that is logged.
+QString untrustedFolder(const QString& folder, bool shared)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat link {}, info {};
+    if (::lstat(path.constData(), &link) != 0 || ::stat(path.constData(), &info) != 0)
+        return QStringLiteral("it cannot be examined: ") + QString::fromLocal8Bit(std::strerror(errno));
+    if (S_ISLNK(link.st_mode) && !trustedOwner(link.st_uid, shared))
+        return QStringLiteral("it is a symbolic link made by another user (uid %1)").arg(link.st_uid);
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("it is not a folder");
+    if (!trustedOwner(info.st_uid, shared))
+        return QStringLiteral("it belongs to another user (uid %1)").arg(info.st_uid);
+    const mode_t loose = shared ? (S_IWGRP | S_IWOTH) : mode_t(077);
+    if ((info.st_mode & loose) == 0)
+        return QString();
+    if (info.st_uid != ::geteuid())
+        return QStringLiteral("others can write it (mode %1)").arg(octal(info.st_mode));
+    const mode_t narrowed = info.st_mode & 07777 & ~loose;
+    if (::chmod(path.constData(), narrowed) != 0)
+        return QStringLiteral("others can write it (mode %1) and it cannot be narrowed").arg(octal(info.st_mode));
+    MESKAR_LOG(kLogError, "Hive folder %s was mode %s; narrowed to %s", folder.toUtf8().constData(),
+               octal(info.st_mode).toUtf8().constData(), octal(narrowed).toUtf8().constData());
+    return QString();
+}
+
+// Why a hive file in a default folder must not be used: another user owns it (or made the link
+// to it), or others can write it. A file that does not exist yet is fine.
+QString untrustedFile(const QString& file, bool shared)
+{
+    const QByteArray path = QFile::encodeName(file);
+    struct stat link {}, info {};
+    if (::lstat(path.constData(), &link) != 0)
+        return QString();
+    if (S_ISLNK(link.st_mode) && !trustedOwner(link.st_uid, shared))
+        return QStringLiteral("it is a symbolic link made by another user (uid %1)").arg(link.st_uid);
+    if (::stat(path.constData(), &info) != 0)
+        return QString();  // a dangling link of the user's own: the save decides
+    if (!trustedOwner(info.st_uid, shared))
+        return QStringLiteral("it belongs to another user (uid %1)").arg(info.st_uid);
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("others can write it (mode %1)").arg(octal(info.st_mode));
+    return QString();
+}
+
+// A refused default hive file is still the store's file, but only in memory: the store logs
+// that, with the reason, and reports each save as failed with it.
+QString refusedOrNot(const QString& path, const QString& what, const QString& problem)
+{
+    varnoth::stores::refuseHiveFile(path, problem.isEmpty() ? QString() : what + QStringLiteral(" is refused: ") + problem);
+    return path;
 }
 
 // A hive file that does not exist yet is made as an empty hive, never replacing anything there:
@@ -89,18 +185,68 @@ void createEmptyHive(const QString& path, const char* root, mode_t mode)
     }
 }
 
-// name in the default folder, created on first use; empty when the folder cannot be made.
+const char* rootOfHive(const char* name)
+{
+    return std::strncmp(name, "HKLM", 4) == 0 ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
+}
+
+// name in the user's default folder, created on first use. A folder that cannot be made or must
+// not be trusted, or a file in it that must not, leaves the hive in memory only.
 QString defaultHiveFile(const char* name, mode_t mode)
 {
-    const char* root = std::strncmp(name, "HKLM", 4) == 0 ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
-    const QString folder = defaultHiveFolder();
-    if (!makeFolders(folder)) {
-        MESKAR_LOG(kLogError, "Cannot create the hive folder %s", folder.toUtf8().constData());
-        return QString();
+    const HiveFolder folder = userHiveFolder();
+    const QString path = folder.path + u'/' + QString::fromLatin1(name);
+    QString problem = folder.problem;
+    if (problem.isEmpty() && !makeFolders(folder.path))
+        problem = QStringLiteral("it cannot be created: ") + QString::fromLocal8Bit(std::strerror(errno));
+    if (problem.isEmpty())
+        problem = untrustedFolder(folder.path, false);
+    if (!problem.isEmpty())
+        return refusedOrNot(path, QStringLiteral("the hive folder ") + folder.path, problem);
+    problem = untrustedFile(path, false);
+    if (problem.isEmpty())
+        createEmptyHive(path, rootOfHive(name), mode);
+    return refusedOrNot(path, QStringLiteral("the file"), problem);
+}
+
+// The folders of $XDG_CONFIG_DIRS that are absolute paths; /etc/xdg when it names none.
+QStringList systemConfigFolders()
+{
+    QStringList folders;
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    for (const QString& folder : QString::fromUtf8(dirs ? dirs : "").split(u':', Qt::SkipEmptyParts)) {
+        if (folder.startsWith(u'/'))
+            folders << folder;
     }
-    const QString path = folder + u'/' + QString::fromLatin1(name);
-    createEmptyHive(path, root, mode);
-    return path;
+    return folders.isEmpty() ? QStringList{QStringLiteral("/etc/xdg")} : folders;
+}
+
+// The machine hive shared by the machine's users: varnoth/HKLM.plist in the first folder of
+// $XDG_CONFIG_DIRS that has one, else made in the first whose varnoth folder the process may write
+// (the packages make /etc/xdg/varnoth, writable by root only: an installer writes the file in
+// machine-edit mode). Empty when there is neither.
+QString systemMachineHive()
+{
+    const QStringList folders = systemConfigFolders();
+    for (const bool existing : {true, false}) {
+        for (const QString& config : folders) {
+            const QString folder = config + QStringLiteral("/varnoth");
+            const QString path = folder + QStringLiteral("/HKLM.plist");
+            const bool present = QFileInfo(path).isSymLink() || QFileInfo::exists(path);
+            if (present != existing)
+                continue;
+            if (!existing && !(isFolder(folder) && ::access(QFile::encodeName(folder).constData(), W_OK) == 0))
+                continue;
+            const QString folderProblem = untrustedFolder(folder, true);
+            if (!folderProblem.isEmpty())
+                return refusedOrNot(path, QStringLiteral("the machine's hive folder ") + folder, folderProblem);
+            const QString problem = untrustedFile(path, true);
+            if (problem.isEmpty())
+                createEmptyHive(path, "HKEY_LOCAL_MACHINE", 0644);
+            return refusedOrNot(path, QStringLiteral("the file"), problem);
+        }
+    }
+    return QString();
 }
 
 // The environment variable, else the main bundle's resource, else the host bundle's, else the
@@ -114,6 +260,10 @@ QString findHiveFile(const char* variable, QString (*fromBundle)(const meskar::B
     path = fromBundle(mainBundle ? &*mainBundle : nullptr);
     if (path.isEmpty())
         path = fromBundle(cf_utils::CreateHostAppCFBundle().get());
+    if (!path.isEmpty())
+        return path;
+    if (std::strcmp(defaultName, "HKLM.plist") == 0)
+        path = systemMachineHive();
     return path.isEmpty() ? defaultHiveFile(defaultName, 0644) : path;
 }
 

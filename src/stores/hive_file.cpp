@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace varnoth::stores {
@@ -225,7 +227,34 @@ QString nonRegularKind(const QString& path)
     return QStringLiteral("not a regular file");
 }
 
+std::mutex gRefusedLock;
+QHash<QString, QString>& refusedFiles()
+{
+    static auto* files = new QHash<QString, QString>;
+    return *files;
+}
+
+// Why a hive file is kept in memory only: it is not a regular file, or the hive lookup refused it.
+QString whyInMemoryOnly(const QString& path)
+{
+    const QString kind = nonRegularKind(path);
+    if (!kind.isEmpty())
+        return QStringLiteral("it is ") + kind + QStringLiteral(", not a regular file");
+    const std::lock_guard<std::mutex> lock(gRefusedLock);
+    return refusedFiles().value(path);
+}
+
 }  // namespace
+
+void refuseHiveFile(const QString& path, const QString& reason)
+{
+    const QString name = QFileInfo(path).absoluteFilePath();
+    const std::lock_guard<std::mutex> lock(gRefusedLock);
+    if (reason.isEmpty())
+        refusedFiles().remove(name);
+    else
+        refusedFiles().insert(name, reason);
+}
 
 HiveFileSettings::HiveFileSettings(const QString& path, const QString& refusal, bool fault)
     : mPath(path.isEmpty() ? path : QFileInfo(path).absoluteFilePath()), mRefusal(refusal), mRefusalIsFault(fault)
@@ -233,13 +262,13 @@ HiveFileSettings::HiveFileSettings(const QString& path, const QString& refusal, 
     VARNOTH_LOCK_REGISTRY();
     mOutcome.file = mPath;
     auto entries = std::make_shared<EntryMap>();
-    const QString kind = nonRegularKind(mPath);
-    if (!kind.isEmpty()) {
+    const QString why = whyInMemoryOnly(mPath);
+    if (!why.isEmpty()) {
         mInMemoryOnly = true;
-        MESKAR_LOG(kLogError, "Hive file %s is %s: it is never read or written, its changes are kept in memory only",
-                   mPath.toUtf8().constData(), kind.toUtf8().constData());
+        MESKAR_LOG(kLogError, "Hive file %s: %s; it is never read or written, its changes are kept in memory only",
+                   mPath.toUtf8().constData(), why.toUtf8().constData());
         if (mRefusal.isEmpty()) {
-            mRefusal = QStringLiteral("it is ") + kind + QStringLiteral(", not a regular file");
+            mRefusal = why;
             mRefusalIsFault = true;
         }
     } else if (!mPath.isEmpty()) {

@@ -38,6 +38,11 @@ SaveOutcome lastSaveOutcome(const IQSettings* store);
 // hive only in machine-edit mode). A host's own store is taken as writable.
 bool writableByRule(const IQSettings* store);
 
+// A hive file that the hive lookup refused (its folder or the file is another user's, or others can
+// write it): a store on it never reads or writes the file, keeps its changes in memory and
+// reports each save of them as failed, with the reason. An empty reason lifts the refusal.
+void refuseHiveFile(const QString& path, const QString& reason);
+
 // A hive file object on path; the caller owns it. refusal: why the store must never write the
 // file ("" when it may).
 HiveFileSettings* openHiveFile(const std::wstring& path, const QString& refusal = QString());

@@ -226,21 +226,22 @@ TEST_F(RegistryTest, ReadOnlyMachineHiveRefusesDeletionButHandsOutKeys)
     RegCloseKey(key);
 }
 
-TEST_F(RegistryTest, MissingMachineHiveIsLoggedAndRetried)
+// Without a usable default folder the machine hive is kept in memory: it can be changed in
+// machine-edit mode, and each save of it fails, logged.
+TEST_F(RegistryTest, MachineHiveWithoutAUsableFolderIsKeptInMemory)
 {
     set("MORV_HKLM_FULLPATH", std::nullopt);
+    set("XDG_CONFIG_DIRS", mDir.path("no-shared-folder").toStdString());
     // Nor can the default data folder be made: a file stands where it would be.
     testing_support::writeFile(mDir.path("not-a-folder"), "x");
     set("XDG_DATA_HOME", mDir.path("not-a-folder/data").toStdString());
+    set("QUARN_MORV_LMEDITMODE", "1");
     LogCapture log;
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"", 0, 0, &key), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, L"X", &key), ERROR_CANTWRITE);
-    EXPECT_TRUE(log.contains(kLogError, "Fail to create QSettings instance!"));
-    writeHive(machinePath(), {{"HKEY_LOCAL_MACHINE/@", QVariant()}});
-    set("MORV_HKLM_FULLPATH", machinePath().toStdString());
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"", 0, 0, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, L"X", &key), ERROR_SUCCESS);
+    EXPECT_EQ(RegFlushKey(key), ERROR_CANTWRITE);
     RegCloseKey(key);
+    EXPECT_TRUE(log.containsText("kept in memory only"));
 }
 
 // ---- Names made of separators, and the key itself through the empty name

@@ -1,5 +1,6 @@
 // Finding the hive files and building the hive stores.
 #include "hives/hive_fixture.h"
+#include "stores/store_support.h"
 
 #include <gtest/gtest.h>
 
@@ -83,21 +84,31 @@ TEST(HiveCreation, MachineHiveFromAMissingFileIsStillBuiltAndLogged)
     EXPECT_TRUE(log.contains(kLogInfo, ("Loading HKLM:" + env.path("none/HKLM.plist")).toStdString()));
 }
 
-TEST(HiveCreation, UserHiveFailuresAreLoggedAndRetried)
+// No usable default folder: the user hive still works, in memory, and says why at each save; a
+// delta file the product identity names is used once its folder exists.
+TEST(HiveCreation, UserHiveWithoutAUsableFolderIsKeptInMemoryAndLogged)
 {
+    {
+        HiveEnvironment env;
+        env.blockDefaultFolder();
+        LogCapture log;
+        std::unique_ptr<IQSettings> store(CreateHKCU());
+        ASSERT_NE(store, nullptr);
+        store->setValue(QStringLiteral("HKEY_CURRENT_USER/V"), 1);
+        EXPECT_EQ(store->value(QStringLiteral("HKEY_CURRENT_USER/V")).toInt(), 1);
+        store->sync();
+        const auto outcome = varnoth::stores::lastSaveOutcome(store.get());
+        EXPECT_FALSE(outcome.saved);
+        EXPECT_TRUE(outcome.reason.contains("the hive folder " + env.path("not-a-folder/data/varnoth") +
+                                            " is refused: it cannot be created"))
+            << outcome.reason.toStdString();
+        EXPECT_TRUE(log.containsText("kept in memory only"));
+    }
     HiveEnvironment env;
-    env.blockDefaultFolder();
-    LogCapture log;
-    EXPECT_EQ(CreateHKCU(), nullptr);
-    EXPECT_TRUE(log.contains(kLogError, "Fail to get base HKCU file"));
-
     env.set("MORV_BASE_HKCU_FULLPATH", env.path("base.plist").toStdString());
     env.setProductIdentityDelta("~/Library/Prefs/HKCU_V1.plist");
-    EXPECT_EQ(CreateHKCU(), nullptr) << "the delta file's folder does not exist";
-    EXPECT_TRUE(log.contains(kLogError, "Fail to initialize HKCU"));
-    EXPECT_TRUE(deltaHKCUFilePath.isEmpty());
-
     QDir().mkpath(env.home() + "/Library/Prefs");
+    LogCapture log;
     std::unique_ptr<IQSettings> store(CreateHKCU());
     ASSERT_NE(store, nullptr);
     EXPECT_EQ(deltaHKCUFilePath, env.home() + "/Library/Prefs/HKCU_V1.plist");

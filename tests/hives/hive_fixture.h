@@ -20,6 +20,8 @@ public:
             mGuards.push_back(std::make_unique<testing_support::EnvGuard>(name, std::nullopt));
         QDir().mkpath(home());
         set("HOME", home().toStdString());
+        // The machine's shared folders stay out of reach: a folder of this test's that does not exist.
+        set("XDG_CONFIG_DIRS", path("etc-xdg").toStdString());
         deltaHKCUFilePath.clear();
     }
 

@@ -76,17 +76,16 @@ TEST_F(Relocation, FailuresAreLoggedAndKeepTheDeltaPath)
     }
 }
 
-TEST_F(Relocation, UnwritableDefaultDeltaFailsBothOperations)
+// A default delta file that cannot be kept (its folder cannot be made) still names the file that
+// a relocation makes in a folder that can take it.
+TEST_F(Relocation, AnUnusableDefaultFolderStillNamesTheRelocatedFile)
 {
     mEnv.set("MORV_DELTA_HKCU_FULLPATH", std::nullopt);
     mEnv.setProductIdentityDelta("/no/such/folder/HKCU_V1.plist");
     mEnv.blockDefaultFolder();
-    for (bool (*operation)(const std::wstring&) :
-         {+[](const std::wstring& f) { return resetHKCU2NewRegDir(f, false); }, removeHKCUFromRegDir}) {
-        LogCapture log;
-        EXPECT_FALSE(operation(mEnv.path("r").toStdWString()));
-        EXPECT_TRUE(log.contains(kLogError, "The default delta HKCU path is empty"));
-    }
+    ASSERT_TRUE(resetHKCU2NewRegDir(mEnv.path("r").toStdWString(), false));
+    EXPECT_EQ(deltaHKCUFilePath, mEnv.path("r/HKCU_V1.plist"));
+    EXPECT_FALSE(removeHKCUFromRegDir(mEnv.path("r").toStdWString())) << "nothing there to delete yet";
 }
 
 TEST_F(Relocation, RemovalDeletesTheFileAndKeepsTheDeltaPath)

@@ -19,12 +19,17 @@ if nm -D --defined-only "$lib/libVarnoth.so" | grep -q ' ConvertMBSToWide'; then
   echo "check_install: libVarnoth exports the runtime substitute's names" >&2
   exit 1
 fi
-grep -qx 'Requires.private: Qt6Core' "$lib/pkgconfig/varnoth.pc"
+# Only the shared library is installed, and the C interface includes no Qt header: the .pc file
+# asks for nothing more, so that a C program builds where Qt's development files are missing.
+if grep -q '^Requires' "$lib/pkgconfig/varnoth.pc"; then
+  echo "check_install: varnoth.pc requires other packages: $(grep '^Requires' "$lib/pkgconfig/varnoth.pc")" >&2
+  exit 1
+fi
 for variable in MORV_HKLM_FULLPATH MORV_BASE_HKCU_FULLPATH MORV_DELTA_HKCU_FULLPATH MESKAR_MAIN_BUNDLE \
   MESKAR_HOST_APP_BUNDLE MESKAR_PRODUCT_IDENTITY XDG_DATA_HOME; do
   unset "$variable"
 done
-export HOME=$work/home MESKAR_LOG_LEVEL=off
+export HOME=$work/home MESKAR_LOG_LEVEL=off XDG_CONFIG_DIRS=$work/no-shared-folder
 mkdir -p "$HOME"
 export LD_LIBRARY_PATH=$lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 
@@ -32,7 +37,8 @@ cmake -S "$here/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/pref
 cmake --build "$work/cmake-build" >/dev/null
 "$work/cmake-build/consumer"
 
-export PKG_CONFIG_PATH=$lib/pkgconfig
+# The search path holds varnoth.pc alone: no Qt .pc file is there to be found.
+export PKG_CONFIG_LIBDIR=$lib/pkgconfig
 # shellcheck disable=SC2046
 gcc "$here/consumer/main.c" $(pkg-config --cflags --libs varnoth) -o "$work/pkgconfig-consumer"
 "$work/pkgconfig-consumer"

@@ -27,7 +27,8 @@ TEST_F(LiveTest, VregWatchPrintsEachChangeUntilInterrupted)
         return printed.toUpper().contains(text.toUpper());
     };
     ASSERT_EQ(setText(key, L"V", L"1"), ERROR_SUCCESS);
-    EXPECT_TRUE(waitFor("value set HKEY_CURRENT_USER\\Software\\Watched\\V")) << printed.toStdString();
+    // A value set is shown with its new data, as query shows it.
+    EXPECT_TRUE(waitFor("value set HKEY_CURRENT_USER\\Software\\Watched\\V    REG_SZ    1\n")) << printed.toStdString();
     RegCloseKey(createKey(L"Software\\Watched\\Sub\\Deeper"));
     EXPECT_TRUE(waitFor("key created HKEY_CURRENT_USER\\Software\\Watched\\Sub\\Deeper")) << printed.toStdString();
     ASSERT_EQ(RegDeleteValueW(key, L"Gone"), ERROR_SUCCESS);

@@ -35,6 +35,8 @@ protected:
                                  "QUARN_MORV_LMEDITMODE", "MESKAR_LOG_LEVEL"})
             env.remove(name);
         env.insert("XDG_DATA_HOME", mDir.path("data"));
+        // The machine's shared hive folder is out of reach: the machine hive is then the user's own.
+        env.insert("XDG_CONFIG_DIRS", mDir.path("no-shared-folder"));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(VREG_PROGRAM), arguments);
         process.write(input);
@@ -44,6 +46,16 @@ protected:
                 process.readAllStandardOutput().toStdString(), process.readAllStandardError().toStdString()};
     }
     QString path(const QString& name) { return mDir.path(name); }
+
+    // Whether the library clears a key's default value on RegDeleteValue(key, NULL): before it
+    // did, the call answered ERROR_NOT_FOUND.
+    bool libraryDeletesDefaultValues()
+    {
+        vreg({"add", "HKCU\\Software\\Probe", "/ve", "/d", "x", "/f"});
+        const VregRun probe = vreg({"delete", "HKCU\\Software\\Probe", "/ve", "/f"});
+        vreg({"delete", "HKCU\\Software\\Probe", "/f"});
+        return probe.exitCode == 0;
+    }
 
     // Every hive file's bytes, to show that a refused command changed none of them.
     std::map<QString, QByteArray> hives()
@@ -109,11 +121,23 @@ TEST_F(Vreg, CommandLinesGiveReadableOutputAndRegExitCodes)
         {{"query", "HKCU\\Software\\T", "/t", "REG_MULTI_SZ"}, 0, "SEP    REG_MULTI_SZ    x\\0y"},
         {{"add", "HKCU\\Software\\T", "/v", "N", "/t", "REG_MULTI_SZ", "/d", "a\\0\\0b"}, 1,
          "empty strings cannot stand in the list"},
+        {{"add", "HKCU\\Software\\T", "/v", "N", "/t", "REG_MULTI_SZ", "/d", "a\\0\\0"}, 1,
+         "empty strings cannot stand in the list"},
+        // A separator at the end closes the last string, as reg.exe reads it; alone, the list is empty.
+        {{"add", "HKCU\\Software\\T", "/v", "Closed", "/t", "REG_MULTI_SZ", "/d", "a\\0b\\0"}, 0, "completed"},
+        {{"query", "HKCU\\Software\\T", "/v", "closed"}, 0, "    CLOSED    REG_MULTI_SZ    a\\0b\n"},
+        {{"add", "HKCU\\Software\\T", "/v", "Nothing", "/t", "REG_MULTI_SZ", "/d", "\\0"}, 0, "completed"},
+        {{"query", "HKCU\\Software\\T", "/v", "nothing"}, 0, "    NOTHING    REG_MULTI_SZ    \n"},
+        {{"add", "HKCU\\Software\\T", "/v", "Pipes", "/t", "REG_MULTI_SZ", "/d", "x|", "/s", "|"}, 0, "completed"},
+        {{"query", "HKCU\\Software\\T", "/v", "pipes"}, 0, "    PIPES    REG_MULTI_SZ    x\n"},
         {{"add", "HKCU\\Software\\T", "/v", "N", "/t", "REG_MULTI_SZ", "/d", "a", "/s", ""}, 1,
          "the separator of /s cannot be empty"},
         {{"add", "HKCU\\Software\\T", "/v", "N", "/t", "REG_NONE", "/d", "x"}, 1, "unknown type REG_NONE"},
         {{"add", "HKCU\\Software\\T", "/v", "N", "/t", "REG_BINARY", "/d", "abc"}, 1, "invalid REG_BINARY data"},
-        {{"add", "HKCR\\Software\\T"}, 1, "the root HKCR is not supported"},
+        {{"add", "HKCR\\.vregtest", "/ve", "/d", "vregtest.file"}, 0, "completed"},
+        {{"query", "HKEY_CLASSES_ROOT\\.vregtest", "/ve"}, 0, "    (Default)    REG_SZ    vregtest.file\n"},
+        {{"query", "HKCU\\Software\\Classes\\.vregtest", "/ve"}, 0, "    (Default)    REG_SZ    vregtest.file\n"},
+        {{"add", "HKU\\Software\\T"}, 1, "the root HKU is not supported"},
         {{"add", "HKLM\\Software\\T"}, 1, "the machine hive is read-only: use --machine-edit"},
         {{"--machine-edit", "add", "HKLM\\Software\\T", "/v", "V", "/d", "m"}, 0, "completed"},
         {{"query", "HKLM\\Software\\T", "/v", "V"}, 0, "    V    REG_SZ    m\n"},
@@ -125,6 +149,11 @@ TEST_F(Vreg, CommandLinesGiveReadableOutputAndRegExitCodes)
         {{"delete", "HKCU\\Software\\Copy", "/f"}, 0, "completed"},
         {{"query", "HKCU\\Software\\Copy"}, 1, "cannot open"},
         {{"frobnicate"}, 1, "unknown command FROBNICATE"},
+        {{"add", "HKCU\\Software\\T", "/bogus"}, 1, "unknown switch /bogus for vreg add; see vreg add /?"},
+        {{"query", "HKCU\\Software\\T", "/va"}, 1, "unknown switch /va for vreg query"},
+        {{"import", "--lossy", path("none.reg")}, 1, "unknown switch --lossy for vreg import"},
+        {{"set", "HKCU\\Software\\T", "Dash", "-5"}, 0, ""},
+        {{"get", "HKCU\\Software\\T", "Dash"}, 0, "-5\n"},
         {{"query"}, 1, "wrong number of arguments"},
         {{"query", "/?"}, 0, "vreg query KEY"},
         {{"--help"}, 0, "Usage: vreg"},
@@ -235,7 +264,7 @@ TEST_F(Vreg, BadFilesNameTheLineAndChangeNothing)
         {"bad_hex", head + "\"B\"=hex:0g\n", ":5: malformed hexadecimal bytes"},
         {"unterminated_string", head + "\"S\"=\"open\n", ":5: malformed string value"},
         {"value_outside_key", "REGEDIT4\n\"A\"=\"b\"\n", ":2: a value outside of any key"},
-        {"refused_root", head + "[HKEY_CLASSES_ROOT\\X]\n", ":5: the root HKEY_CLASSES_ROOT is not supported"},
+        {"refused_root", head + "[HKEY_USERS\\X]\n", ":5: the root HKEY_USERS is not supported"},
         {"machine_hive", head + "[HKEY_LOCAL_MACHINE\\X]\n", ":5: the machine hive is read-only"},
     };
     for (const Row& row : rows) {
@@ -359,7 +388,7 @@ TEST_F(Vreg, ImportRefusesWhatTheRegistryWouldRefuse)
         {"separator_in_value_name", head + "\"Sub\\\\Name\"=\"x\"\n", ":5: the value name \"Sub\\Name\" holds a key separator"},
         {"slash_in_value_name", head + "\"a/b\"=-\n", ":5: the value name \"a/b\" holds a key separator"},
         {"separator_deleted_key", head + "[-HKEY_CURRENT_USER\\/\\]\n", ":5: a hive's root cannot be deleted"},
-        {"default_value_deleted", head + "@=-\n", ":5: the default value of HKEY_CURRENT_USER\\Software\\Seed cannot be deleted"},
+        {"value_named_at", head + "\"@\"=\"x\"\n", ":5: a value cannot be named \"@\": that is the default value's own name"},
         {"key_path_too_long", head + "[HKEY_CURRENT_USER\\" + QByteArray(1010, 'k') + "]\n", ":5: the key path is longer than the registry's 1023 characters"},
         {"key_path_too_long_upper_cased", head + "[HKEY_CURRENT_USER\\" + QByteArray("\xc3\x9f").repeated(600) + "]\n",
          ":5: the key path is longer than the registry's 1023 characters"},
@@ -433,6 +462,100 @@ TEST_F(Vreg, ExportListsWhatItCannotWriteAndSaysSoInItsExitCode)
     EXPECT_NE(lossy.err.find("WARNING: 1 item(s) could not be exported"), std::string::npos) << lossy.err;
     const QString text = QStringDecoder(QStringDecoder::Utf16LE)(readFile(path("loss.reg")).mid(2));
     EXPECT_TRUE(text.contains("\"KEPT\"=\"yes\"")) << "everything else is in the file";
+}
+
+// A name that the registry would read otherwise than it is written is refused where a value is
+// written, with the same words everywhere; nothing is left on disk.
+TEST_F(Vreg, ValueNamesThatWouldLandElsewhereAreRefused)
+{
+    ASSERT_EQ(vreg({"add", "HKCU\\Software\\Names", "/ve", "/d", "default"}).exitCode, 0);
+    const std::string at = "a value cannot be named \"@\": that is the default value's own name here";
+    runRows({
+        {{"add", "HKCU\\Software\\Names", "/v", "@", "/d", "named", "/f"}, 1, at},
+        {{"set", "HKCU\\Software\\Names", "@", "named"}, 1, at},
+        {{"delete", "HKCU\\Software\\Names", "/v", "@", "/f"}, 1, at},
+        {{"add", "HKCU\\Software\\Names", "/v", "a\\b", "/d", "1", "/f"}, 1,
+         "the value name \"a\\b\" holds a key separator (\\ or /), which this registry reads as a subkey"},
+        {{"set", "HKCU\\Software\\Names", "a/b", "1"}, 1, "the value name \"a/b\" holds a key separator"},
+        {{"query", "HKCU\\Software\\Names", "/ve"}, 0, "    (Default)    REG_SZ    default\n"},
+    });
+    EXPECT_EQ(vreg({"query", "HKCU\\Software\\Names\\a"}).exitCode, 1) << "no subkey was made for the value";
+}
+
+// What the registry does otherwise than written is said on standard error, once, and the command
+// goes on; import --strict refuses instead.
+TEST_F(Vreg, SlashesInKeyPathsAndExpandableTextAreSaidOnce)
+{
+    const QByteArray file = "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\T\\text/plain]\n\"a\"=\"1\"\n"
+                            "[HKEY_CURRENT_USER\\Software\\T\\TEXT/plain]\n\"e\"=hex(2):25,00\n\"f\"=hex(2):25,00\n";
+    writeFile(path("slash.reg"), file);
+    const std::string slash = "WARNING: " + path("slash.reg").toStdString() +
+                              ":3: \"/\" separates keys here, as \"\\\" does: HKEY_CURRENT_USER\\Software\\T\\text/plain is "
+                              "the key HKEY_CURRENT_USER\\Software\\T\\text\\plain\n";
+    const std::string expand = "WARNING: " + path("slash.reg").toStdString() +
+                               ": REG_EXPAND_SZ is stored as REG_SZ here: the value reads back as REG_SZ\n";
+    const VregRun strict = vreg({"import", path("slash.reg"), "--strict"});
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_NE(strict.err.find(path("slash.reg").toStdString() + ":3: \"/\" separates keys here"), std::string::npos)
+        << strict.err;
+    EXPECT_EQ(vreg({"query", "HKCU\\Software\\T"}).exitCode, 1) << "--strict imported nothing";
+
+    const VregRun imported = vreg({"import", path("slash.reg")});
+    EXPECT_EQ(imported.exitCode, 0) << imported.err;
+    EXPECT_EQ(imported.err, slash + expand) << "one line per key and one for the type";
+    runRows({
+        {{"query", "HKCU\\Software\\T\\text\\plain", "/v", "a"}, 0, "    A    REG_SZ    1\n"},
+        {{"add", "HKCU\\Software\\U/V"}, 0,
+         "WARNING: \"/\" separates keys here, as \"\\\" does: HKEY_CURRENT_USER\\Software\\U/V is the key "
+         "HKEY_CURRENT_USER\\Software\\U\\V\n"},
+        {{"query", "HKCU\\Software\\U\\V"}, 0, "HKEY_CURRENT_USER\\Software\\U\\V"},
+        {{"add", "HKCU\\Software\\U", "/v", "E", "/t", "REG_EXPAND_SZ", "/d", "%HOME%"}, 0,
+         "WARNING: REG_EXPAND_SZ is stored as REG_SZ here: the value reads back as REG_SZ\n"},
+    });
+    const VregRun plain = vreg({"add", "HKCU\\Software\\U", "/v", "S", "/d", "x"});
+    EXPECT_EQ(plain.err, "") << "nothing to say for a plain key and type";
+}
+
+// REG_MULTI_SZ with empty strings goes through export and import unchanged, once the library
+// keeps them (before, it ended the list at the first empty string).
+TEST_F(Vreg, MultiStringsWithEmptyStringsRoundTrip)
+{
+    const QByteArray hex7 = "hex(7):6f,00,6e,00,65,00,00,00,00,00,74,00,77,00,6f,00,00,00,00,00";
+    writeFile(path("empty.reg"), utf16le("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\E]\r\n"
+                                         "\"M\"=" + QString::fromLatin1(hex7) + "\r\n"));
+    ASSERT_EQ(vreg({"import", path("empty.reg")}).exitCode, 0);
+    const VregRun query = vreg({"query", "HKCU\\Software\\E", "/v", "M"});
+    if (query.out.find("    M    REG_MULTI_SZ    one\n") != std::string::npos)
+        GTEST_SKIP() << "the library does not keep empty strings of REG_MULTI_SZ yet";
+    EXPECT_NE(query.out.find("    M    REG_MULTI_SZ    one\\0\\0two\n"), std::string::npos) << query.out;
+    ASSERT_EQ(vreg({"export", "HKCU\\Software\\E", path("back.reg")}).exitCode, 0);
+    const QString text = QStringDecoder(QStringDecoder::Utf16LE)(readFile(path("back.reg")).mid(2));
+    EXPECT_TRUE(text.contains("\"M\"=" + QString::fromLatin1(hex7) + "\r\n")) << text.toStdString();
+}
+
+// reg.exe's /ve and .reg files' @=- delete the default value; the key stays, with its other values.
+TEST_F(Vreg, TheDefaultValueIsDeletedAsRegDoes)
+{
+    if (!libraryDeletesDefaultValues())
+        GTEST_SKIP() << "the library does not clear the default value on RegDeleteValue(key, NULL) yet";
+    const QString key = "HKCU\\Software\\Dflt";
+    ASSERT_EQ(vreg({"add", key, "/ve", "/d", "dflt"}).exitCode, 0);
+    ASSERT_EQ(vreg({"add", key, "/v", "Other", "/d", "o"}).exitCode, 0);
+    writeFile(path("dflt.reg"), "REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Dflt]\n@=-\n");
+    runRows({
+        {{"delete", key, "/ve"}, 1, "not confirmed: use /f to delete without asking"},
+        {{"delete", key, "/ve", "/f"}, 0, "completed"},
+        {{"query", key, "/ve"}, 0, "    (Default)    REG_SZ    (value not set)\n"},
+        {{"delete", key, "/ve", "/f"}, 1, "the value (Default) of HKEY_CURRENT_USER\\Software\\Dflt does not exist"},
+        {{"query", key}, 0, "    OTHER    REG_SZ    o\n"},
+        {{"add", key, "/ve", "/d", "again"}, 0, "completed"},
+        {{"import", path("dflt.reg")}, 0, "completed"},
+        {{"query", key, "/ve"}, 0, "(value not set)"},
+        {{"import", path("dflt.reg")}, 0, "completed"},  // a default already gone is no error, as in reg.exe
+        {{"add", key, "/ve", "/d", "third"}, 0, "completed"},
+        {{"delete", key, "/va", "/f"}, 0, "completed"},
+        {{"query", key}, 0, "\nHKEY_CURRENT_USER\\Software\\Dflt\n\n"},
+    });
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QInputDialog>
+#include <QMenu>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
+#include "dialogs.h"
 #include "editor_fixture.h"
 #include "key_tree_model.h"
 #include "value_list_model.h"
@@ -217,6 +221,7 @@ TEST_F(Editor, StatusBarNamesTheDefaultHiveFilesWhenNothingIsConfigured)
                                  "MESKAR_MAIN_BUNDLE", "MESKAR_HOST_APP_BUNDLE", "MESKAR_PRODUCT_IDENTITY"})
         qunsetenv(variable);
     qputenv("XDG_DATA_HOME", path("data").toUtf8());
+    qputenv("XDG_CONFIG_DIRS", path("no-shared-folder").toUtf8());  // no machine's hive: the user's own
     expectHivesShown(open(), path("data/varnoth/"));
     for (const char* name : {"HKLM.plist", "HKCU.plist", "HKCU_V1.plist"})
         EXPECT_TRUE(QFileInfo::exists(path("data/varnoth/") + name)) << name;  // the library's files
@@ -285,6 +290,94 @@ protected:
     }
     const std::wstring kFind = L"HKEY_CURRENT_USER\\SOFTWARE\\FIND";
 };
+
+TEST_F(Find, TheDialogsChoicesReadAsTheyDo)
+{
+    press(mWindow->keyView(), Qt::Key_F, Qt::ControlModifier);
+    auto* dialog = shown<FindDialog>();
+    ASSERT_NE(dialog, nullptr);
+    QStringList labels;
+    for (const char* name : {"keys", "values", "data", "wholeWord", "matchCase"})
+        labels << dialog->findChild<QCheckBox*>(name)->text().remove(u'&');
+    EXPECT_EQ(labels, QStringList({"Keys", "Values", "Data", "Match whole string only", "Match case"}));
+    dialog->reject();
+}
+
+// The read-only note gives way to a message for its time, so that the message is read whole; the
+// first message says that names are shown upper-cased.
+TEST_F(Editor, AMessageIsShownOverTheReadOnlyNote)
+{
+    seed("[HKEY_LOCAL_MACHINE\\Software\\Machine]\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKLM\\Software\\Machine")));
+    auto* note = window.findChild<QLabel*>("readOnlyNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(window.statusBar()->currentMessage().startsWith("Names are shown upper-cased"))
+        << "the first message says why the names look so";
+    window.statusBar()->clearMessage();
+    EXPECT_TRUE(note->isVisible());
+    window.statusBar()->showMessage(QString(200, u'x'));
+    EXPECT_FALSE(note->isVisible()) << "the note covers the message";
+    EXPECT_TRUE(window.statusNote().contains("read-only"));
+    window.statusBar()->clearMessage();
+    EXPECT_TRUE(note->isVisible());
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU")));
+    EXPECT_FALSE(note->isVisible());
+}
+
+// Favorites name keys for later: kept for the next window, they lead back to their key, and they
+// can be removed.
+TEST_F(Editor, FavoritesLeadBackToTheirKeysInTheNextWindowToo)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Fav\\Deep]\r\n");
+    auto menuEntries = [this] {
+        auto* menu = mWindow->findChild<QMenu*>("favoritesMenu");
+        emit menu->aboutToShow();
+        QStringList entries;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator())
+                entries << action->text().remove(u'&');
+        }
+        return entries;
+    };
+    auto trigger = [this](const QString& text) {
+        for (QAction* action : mWindow->findChild<QMenu*>("favoritesMenu")->actions()) {
+            if (action->text().remove(u'&') == text)
+                return action->trigger(), true;
+        }
+        return false;
+    };
+    auto* window = &open();
+    ASSERT_TRUE(window->goTo(QStringLiteral("HKCU\\Software\\Fav\\Deep")));
+    ASSERT_TRUE(trigger("Add to Favorites..."));
+    auto* name = shown<vregedit::NameDialog>();
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->name(), "DEEP");
+    typeInto(name->findChild<QLineEdit*>("name"), "My key");
+    clickOk(name);
+    EXPECT_EQ(menuEntries(), QStringList({"Add to Favorites...", "Remove Favorite...", "My key"}));
+
+    window = &open();  // the next window
+    ASSERT_TRUE(window->goTo(QStringLiteral("HKCU")));
+    ASSERT_TRUE(trigger("My key"));
+    EXPECT_EQ(window->currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\FAV\\DEEP");
+
+    ASSERT_TRUE(trigger("Add to Favorites..."));
+    name = shown<vregedit::NameDialog>();
+    ASSERT_NE(name, nullptr);
+    typeInto(name->findChild<QLineEdit*>("name"), "My key");
+    clickOk(name);
+    EXPECT_TRUE(name->errorText().contains("exists already"));
+    name->reject();
+
+    ASSERT_TRUE(trigger("Remove Favorite..."));
+    auto* remove = shown<QInputDialog>();
+    ASSERT_NE(remove, nullptr);
+    remove->setTextValue("My key");
+    remove->accept();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menuEntries(), QStringList({"Add to Favorites...", "Remove Favorite..."}));
+}
 
 TEST_F(Find, WalksKeyNamesValueNamesAndDataInTheOrderShown)
 {

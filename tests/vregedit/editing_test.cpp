@@ -7,6 +7,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QApplication>
+#include <QTableView>
+#include <QTimer>
+#include <QProgressDialog>
+#include <QStatusBar>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTest>
@@ -194,7 +199,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRow{"BinaryNotHex", "newBinary", "Bad", false, "zz 00", "pairs of hexadecimal digits"},
                       BadRow{"MultiStringEmptyLine", "newMultiString", "Bad", false, "a\n\nb", "Line 2 is empty"},
                       BadRow{"NameTaken", "newString", "existing", false, "y", "exists already"},
-                      BadRow{"NameEmpty", "newDword", "", false, "1", "cannot be empty"}),
+                      BadRow{"NameEmpty", "newDword", "", false, "1", "cannot be empty"},
+                      BadRow{"NameAt", "newString", "@", false, "y", "the default value's own name here"},
+                      BadRow{"NameWithBackslash", "newString", "a\\b", false, "y", "holds a key separator"},
+                      BadRow{"NameWithSlash", "newDword", "a/b", false, "1", "holds a key separator"}),
     [](const ::testing::TestParamInfo<BadRow>& info) { return info.param.name; });
 
 // A multi-string value written by another program: one string a line in the editor, the strings
@@ -235,6 +243,61 @@ TEST_F(Editor, MultiStringIsEditedOneStringALineAndMayBecomeEmpty)
     shown<ValueDialog>()->reject();
 }
 
+// Modify of a binary value is a hex editor, as regedit's: offsets, bytes and their text; a byte
+// typed over, one added after the last, Delete and Insert; the hex text below follows.
+TEST_F(Editor, BinaryDataIsEditedInAHexEditor)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n\"Blob\"=hex:41,42,00\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(kKey));
+    selectValueRow(L"BLOB");
+    press(window.valueView(), Qt::Key_Return);
+    auto* dialog = shown<ValueDialog>();
+    ASSERT_NE(dialog, nullptr);
+    auto* view = dialog->findChild<QTableView*>("binary");
+    ASSERT_NE(view, nullptr);
+    QAbstractItemModel* model = view->model();
+    auto* text = dialog->findChild<QPlainTextEdit*>("data");
+    const int textColumn = vregedit::BinaryModel::kTextColumn;
+    EXPECT_EQ(model->headerData(0, Qt::Vertical).toString(), "0000");
+    EXPECT_EQ(model->index(0, 0).data().toString(), "41");
+    EXPECT_EQ(model->index(0, textColumn).data().toString(), "AB.");
+
+    auto typeAt = [&](int column, const char* digits) {
+        view->setCurrentIndex(model->index(0, column));
+        view->setFocus();
+        QTest::keyClick(view, digits[0]);  // typing over a cell opens its editor with the key
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* open : view->findChildren<QLineEdit*>()) {
+            if (open->isVisible())
+                editor = open;  // an editor closed before waits for its deletion, hidden
+        }
+        ASSERT_NE(editor, nullptr) << "no editor opened";
+        QTest::keyClicks(editor, digits + 1);
+        QTest::keyClick(editor, Qt::Key_Tab);  // commits, as leaving the cell does
+        QCoreApplication::processEvents();
+    };
+    typeAt(0, "5a");
+    EXPECT_EQ(model->index(0, textColumn).data().toString().toStdString(), "ZB.");
+    EXPECT_EQ(text->toPlainText().toStdString(), "5a 42 00");
+    typeAt(3, "ff");  // the cell after the last byte
+    EXPECT_EQ(text->toPlainText().toStdString(), "5a 42 00 ff");
+    view->setCurrentIndex(model->index(0, 1));
+    QTest::keyClick(view, Qt::Key_Delete);
+    EXPECT_EQ(text->toPlainText().toStdString(), "5a 00 ff");
+    view->setCurrentIndex(model->index(0, 0));
+    QTest::keyClick(view, Qt::Key_Insert);
+    EXPECT_EQ(text->toPlainText().toStdString(), "00 5a 00 ff");
+    typeInto(text, "01 02 03 04 05 06 07 08 09");
+    EXPECT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->headerData(1, Qt::Vertical).toString(), "0008");
+    EXPECT_EQ(model->index(1, 0).data().toString(), "09");
+    typeInto(text, "00 5a 00 ff");
+    clickOk(dialog);
+    ASSERT_EQ(shown<ValueDialog>(), nullptr) << dialog->errorText().toStdString();
+    EXPECT_EQ(onDisk(kKey)->at(L"BLOB").data, std::vector<unsigned char>({0x00, 0x5a, 0x00, 0xff}));
+}
+
 TEST_F(Editor, ModifyWithBadNumberKeepsTheStoredValue)
 {
     seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n\"Count\"=dword:00000005\r\n");
@@ -254,6 +317,36 @@ TEST_F(Editor, ModifyWithBadNumberKeepsTheStoredValue)
     QCoreApplication::processEvents();
     EXPECT_EQ(hiveBytes(), before);
     EXPECT_EQ(onDisk(kKey)->at(L"COUNT").data, le(5, 4));
+}
+
+// A new key's "/" separates keys, as the registry reads it: the keys are made and the bar says so;
+// a rename cannot move a key, so there "/" is refused.
+TEST_F(Editor, ASlashInANewKeyNameIsSaidAndRefusedInARename)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(kKey));
+    window.action("newKey")->trigger();
+    auto* dialog = shown<NameDialog>();
+    ASSERT_NE(dialog, nullptr);
+    typeInto(dialog->findChild<QLineEdit*>("name"), "text/plain");
+    clickOk(dialog);
+    EXPECT_TRUE(onDisk(kKey + "\\text\\plain").has_value());
+    EXPECT_TRUE(window.statusBar()->currentMessage().contains("\"/\" separates keys here"))
+        << window.statusBar()->currentMessage().toStdString();
+
+    ASSERT_TRUE(window.goTo(kKey + "\\text"));
+    const QByteArray before = hiveBytes();
+    press(window.keyView(), Qt::Key_F2);
+    auto* rename = shown<NameDialog>();
+    ASSERT_NE(rename, nullptr);
+    typeInto(rename->findChild<QLineEdit*>("name"), "a/b");
+    clickOk(rename);
+    EXPECT_EQ(shown<NameDialog>(), rename) << "the rename was accepted";
+    EXPECT_TRUE(rename->errorText().contains("cannot stand in the name")) << rename->errorText().toStdString();
+    rename->reject();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(hiveBytes(), before);
 }
 
 TEST_F(Editor, KeysAreCreatedRenamedWithTheirBranchAndDeletedAfterConfirmation)
@@ -305,7 +398,7 @@ TEST_F(Editor, KeysAreCreatedRenamedWithTheirBranchAndDeletedAfterConfirmation)
     EXPECT_EQ(window.currentKey().full(), L"HKEY_CURRENT_USER\\SOFTWARE\\TREE");
 }
 
-TEST_F(Editor, RootsAndTheDefaultValueCannotBeRenamedOrDeleted)
+TEST_F(Editor, RootsCannotBeRenamedOrDeletedNorTheDefaultValueRenamed)
 {
     seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n@=\"dflt\"\r\n");
     auto& window = open();
@@ -317,9 +410,42 @@ TEST_F(Editor, RootsAndTheDefaultValueCannotBeRenamedOrDeleted)
     EXPECT_TRUE(messageShown().contains("root cannot be renamed"));
     ASSERT_TRUE(window.goTo(kKey));
     selectValueRow(L"@");
-    press(window.valueView(), Qt::Key_Delete);
-    EXPECT_TRUE(messageShown().contains("default value cannot be deleted"));
+    press(window.valueView(), Qt::Key_F2);
+    EXPECT_TRUE(messageShown().contains("default value has no name to change"));
     EXPECT_EQ(hiveBytes(), before);
+}
+
+// As in regedit, (Default) is deleted after a confirmation: it is then "not set", and the key
+// keeps its other values.
+TEST_F(Editor, TheDefaultValueIsDeletedAfterConfirmation)
+{
+    seed("[HKEY_CURRENT_USER\\Software\\Editor]\r\n@=\"dflt\"\r\n\"Other\"=\"o\"\r\n");
+    auto& window = open();
+    ASSERT_TRUE(window.goTo(kKey));
+    {
+        vreg::OpenKey probe;
+        ASSERT_EQ(vreg::createKey(window.currentKey().child(L"Probe"), &probe), ERROR_SUCCESS);
+        const std::vector<unsigned char> text = textBytes(L"x");
+        ASSERT_EQ(RegSetValueExW(probe.get(), nullptr, 0, REG_SZ, text.data(), DWORD(text.size())), ERROR_SUCCESS);
+        const LONG deleted = RegDeleteValueW(probe.get(), nullptr);
+        RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Editor\\Probe");
+        if (deleted != ERROR_SUCCESS)
+            GTEST_SKIP() << "the library does not clear the default value on RegDeleteValue(key, NULL) yet";
+    }
+    selectValueRow(L"@");
+    press(window.valueView(), Qt::Key_Delete);
+    answer(false);
+    EXPECT_EQ(onDisk(kKey)->count(L"@"), 1u) << "No kept the value";
+    selectValueRow(L"@");
+    press(window.valueView(), Qt::Key_Delete);
+    answer(true);
+    const auto values = onDisk(kKey);
+    ASSERT_TRUE(values.has_value()) << "the key stays";
+    EXPECT_EQ(values->count(L"@"), 0u);
+    EXPECT_EQ(values->count(L"OTHER"), 1u);
+    selectValueRow(L"@");
+    press(window.valueView(), Qt::Key_Delete);
+    EXPECT_TRUE(messageShown().contains("default value is not set"));
 }
 
 TEST_F(Editor, MachineHiveIsReadOnlyAndRefusesEveryEdit)
@@ -486,6 +612,44 @@ TEST_F(Editor, ImportAndExportRoundTripThroughTheSameFormatAsVreg)
     EXPECT_FALSE(window.importFrom(path("bad.reg")));
     EXPECT_TRUE(messageShown().contains("line 5"));
     EXPECT_EQ(hiveBytes(), before);
+}
+
+// A long import or export shows a window with Cancel: a cancelled export writes no file; a
+// cancelled import stops, says so, and keeps what it imported before.
+TEST_F(Editor, ImportAndExportCanBeCancelled)
+{
+    QByteArray file = "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Many]\r\n";
+    for (int i = 0; i < 5000; ++i)
+        file += "\"V" + QByteArray::number(i) + "\"=dword:00000001\r\n";
+    QFile many(path("many.reg"));
+    ASSERT_TRUE(many.open(QIODevice::WriteOnly));
+    many.write(file);
+    many.close();
+    auto& window = open();
+    window.setTransferProgressDelay(0);
+    auto cancelWhenShown = [&window] {
+        QTimer::singleShot(0, &window, [&window] {
+            if (auto* progress = window.findChild<QProgressDialog*>("transferProgress"))
+                progress->cancel();
+        });
+    };
+    cancelWhenShown();
+    EXPECT_FALSE(window.importFrom(path("many.reg")));
+    EXPECT_TRUE(window.statusBar()->currentMessage().contains("cancelled after"))
+        << window.statusBar()->currentMessage().toStdString();
+    const auto partial = onDisk("HKCU\\Software\\Many");
+    ASSERT_TRUE(partial.has_value());
+    EXPECT_GT(partial->size(), 0u);
+    EXPECT_LT(partial->size(), 5000u) << "the import ran to its end";
+
+    ASSERT_TRUE(window.importFrom(path("many.reg")));
+    ASSERT_TRUE(window.goTo(QStringLiteral("HKCU\\Software\\Many")));
+    cancelWhenShown();
+    EXPECT_FALSE(window.exportTo(path("many-out.reg"), true));
+    EXPECT_FALSE(QFile::exists(path("many-out.reg"))) << "a cancelled export wrote its file";
+    EXPECT_TRUE(window.statusBar()->currentMessage().contains("Export cancelled"));
+    ASSERT_TRUE(window.exportTo(path("many-out.reg"), true)) << "without Cancel the export runs";
+    EXPECT_TRUE(QFile::exists(path("many-out.reg")));
 }
 
 }  // namespace

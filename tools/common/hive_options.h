@@ -22,8 +22,10 @@ bool machineHiveWritable();
 bool requireWritable(const KeyPath& path, std::string* error);
 
 // The hive files of this process: those set through the environment, or with nothing configured at
-// all (no MORV_* file, no bundle, no product identity) those the library then keeps in
-// ${XDG_DATA_HOME:-$HOME/.local/share}/varnoth/.
+// all (no MORV_* file, no bundle, no product identity) those the library then keeps in the
+// user's data folder (${XDG_DATA_HOME:-~/.local/share}/varnoth/), the machine hive in the
+// machine's folder ($XDG_CONFIG_DIRS, /etc/xdg: varnoth/HKLM.plist) where there is one. The
+// library's lookup rules, mirrored for the words that show them.
 struct HiveFiles {
     std::string machine;  // empty when it comes from a bundle or the product identity
     std::string userBase;
@@ -31,5 +33,9 @@ struct HiveFiles {
 };
 
 HiveFiles configuredHiveFiles();
+
+// With nothing configured, why the default hive file cannot be saved, in words for a person
+// (the home folder missing, the folder another user's, ...); empty when no reason is seen.
+std::string defaultFolderProblem(const std::string& file);
 
 }  // namespace vreg

@@ -10,15 +10,10 @@ LONG copyKeyTree(const KeyPath& from, const KeyPath& to, bool withSubkeys)
         result = createKey(to, &target);
     if (result != ERROR_SUCCESS)
         return result;
+    if (withSubkeys)
+        return RegCopyTreeW(source.get(), nullptr, target.get());
     for (const Value& value : listValues(source.get())) {
         result = writeValue(target.get(), value);
-        if (result != ERROR_SUCCESS)
-            return result;
-    }
-    if (!withSubkeys)
-        return ERROR_SUCCESS;
-    for (const std::wstring& name : listSubkeys(source.get())) {
-        result = copyKeyTree(from.child(name), to.child(name));
         if (result != ERROR_SUCCESS)
             return result;
     }

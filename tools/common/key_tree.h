@@ -8,8 +8,8 @@
 
 namespace vreg {
 
-// Copies every value of from, and with withSubkeys every subkey below it, into to (created when
-// missing). The caller makes sure that to is not inside from.
+// Copies every value of from, and with withSubkeys every subkey below it (RegCopyTree, which
+// refuses a target inside the source), into to (created when missing).
 LONG copyKeyTree(const KeyPath& from, const KeyPath& to, bool withSubkeys = true);
 
 struct TreeCount {

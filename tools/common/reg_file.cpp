@@ -1,6 +1,7 @@
 #include "reg_file.h"
 
 #include "unicode.h"
+#include "value_types.h"
 
 #include <cstdio>
 #include <cstring>
@@ -112,10 +113,12 @@ bool parseHexBytes(const std::wstring& text, std::vector<unsigned char>* bytes)
     return true;
 }
 
-template <typename T> std::vector<unsigned char> bytesOf(T number)
+// The units as data, without adding a terminator.
+std::vector<unsigned char> bytesOfUnits(const std::wstring& units)
 {
-    std::vector<unsigned char> bytes(sizeof number);
-    std::memcpy(bytes.data(), &number, sizeof number);
+    std::vector<unsigned char> bytes(units.size() * sizeof(wchar_t));
+    if (!bytes.empty())
+        std::memcpy(bytes.data(), units.data(), bytes.size());
     return bytes;
 }
 
@@ -140,7 +143,7 @@ bool parseData(const std::wstring& text, bool unicodeFile, Value* value, bool* u
             return false;
         }
         value->type = REG_DWORD;
-        value->data = bytesOf(DWORD(std::wcstoul(digits.c_str(), nullptr, 16)));
+        value->data = bytesOfNumber(std::wcstoul(digits.c_str(), nullptr, 16), 4);
         return true;
     }
     unsigned long type = REG_BINARY;
@@ -165,54 +168,42 @@ bool parseData(const std::wstring& text, bool unicodeFile, Value* value, bool* u
         *error = "malformed hexadecimal bytes";
         return false;
     }
-    switch (type) {
-    case REG_BINARY:
-        value->type = REG_BINARY;
-        value->data = bytes;
-        return true;
-    case REG_SZ:
-    case REG_EXPAND_SZ: {
-        std::wstring string = unicodeFile ? fromUtf16le(std::string(bytes.begin(), bytes.end()))
-                                          : fromAnsiOrUtf8(std::string(bytes.begin(), bytes.end()));
-        const std::size_t zero = string.find(L'\0');
-        if (zero != std::wstring::npos)
-            string.resize(zero);
-        value->type = DWORD(type);
-        value->data = bytesOfText(string);
-        return true;
-    }
-    case REG_MULTI_SZ: {
-        // Strings separated by NULs: UTF-16LE in a 5.00 file, the ANSI text of a REGEDIT4 one.
-        const std::wstring all = unicodeFile ? fromUtf16le(std::string(bytes.begin(), bytes.end()))
-                                             : fromAnsiOrUtf8(std::string(bytes.begin(), bytes.end()));
-        value->type = REG_MULTI_SZ;
-        value->data = bytesOfText(all);
-        value->data = bytesOfStrings(stringsOf(*value));
-        return true;
-    }
-    case REG_DWORD:
-        if (bytes.size() != 4) {
-            *error = "hex(4) needs exactly 4 bytes";
-            return false;
-        }
-        value->type = REG_DWORD;
-        value->data = bytes;
-        return true;
-    case REG_QWORD:
-        if (bytes.size() != 8) {
-            *error = "hex(b) needs exactly 8 bytes";
-            return false;
-        }
-        value->type = REG_QWORD;
-        value->data = bytes;
-        return true;
-    default:
+    const ValueType* known = findValueType(DWORD(type));
+    if (!known) {
         // Kept as read; the import decides whether to refuse the file or skip the value.
         value->type = DWORD(type);
         value->data = bytes;
         *unsupported = true;
         return true;
     }
+    value->type = known->type;
+    const std::string raw(bytes.begin(), bytes.end());
+    switch (known->shape) {
+    case DataShape::Bytes:
+        value->data = bytes;
+        return true;
+    case DataShape::Text: {
+        std::wstring string = unicodeFile ? fromUtf16le(raw) : fromAnsiOrUtf8(raw);
+        const std::size_t zero = string.find(L'\0');
+        if (zero != std::wstring::npos)
+            string.resize(zero);
+        value->data = bytesOfText(string);
+        return true;
+    }
+    case DataShape::Strings:
+        // Strings separated by NULs: UTF-16LE in a 5.00 file, the ANSI text of a REGEDIT4 one.
+        value->data = bytesOfUnits(unicodeFile ? fromUtf16le(raw) : fromAnsiOrUtf8(raw));
+        value->data = bytesOfStrings(stringsOf(*value));
+        return true;
+    case DataShape::Number:
+        if (bytes.size() != known->width) {
+            *error = typeForm(known->type) + " needs exactly " + std::to_string(known->width) + " bytes";
+            return false;
+        }
+        value->data = bytes;
+        return true;
+    }
+    return false;
 }
 
 bool parseEntry(const std::wstring& line, bool unicodeFile, RegEntry* entry, std::string* error)
@@ -240,11 +231,11 @@ bool parseEntry(const std::wstring& line, bool unicodeFile, RegEntry* entry, std
         *error = "the value name \"" + toUtf8(name) + "\" is made only of key separators";
         return false;
     }
-    // Here a separator in a value name addresses a subkey: the value would land elsewhere.
-    if (name.find_first_of(L"\\/") != std::wstring::npos) {
-        *error = "the value name \"" + toUtf8(name) + "\" holds a key separator (\\ or /), which this registry "
-                 "reads as a subkey";
-        return false;
+    // Here "@" names the default value and a separator addresses a subkey: the value would land elsewhere.
+    if (line[0] != L'@') {
+        *error = valueNameProblem(name);
+        if (!error->empty())
+            return false;
     }
     entry->value.name = name.empty() ? L"@" : name;
     if (data == L"-") {
@@ -294,23 +285,29 @@ std::wstring hexLine(const std::wstring& prefix, const std::vector<unsigned char
 
 std::vector<std::wstring> stringsOf(const Value& value)
 {
-    std::vector<std::wstring> strings;
-    std::wstring current;
+    std::wstring units;
     for (std::size_t at = 0; at + 4 <= value.data.size(); at += 4) {
         char32_t c;
         std::memcpy(&c, value.data.data() + at, 4);
-        if (c != 0) {
-            current += wchar_t(c);
-            continue;
-        }
-        if (current.empty())
-            return strings;
-        strings.push_back(current);
-        current.clear();
+        units += wchar_t(c);
     }
-    if (!current.empty())
-        strings.push_back(current);
-    return strings;
+    // The list's own terminator, then the last string's: what is left is the strings between
+    // their separators, empty ones included. Either terminator may be missing.
+    if (!units.empty() && units.back() == L'\0')
+        units.pop_back();
+    const bool lastTerminated = !units.empty() && units.back() == L'\0';
+    if (lastTerminated)
+        units.pop_back();
+    std::vector<std::wstring> strings;
+    if (units.empty() && !lastTerminated)
+        return strings;  // the empty list
+    for (std::size_t at = 0;;) {
+        const std::size_t end = units.find(L'\0', at);
+        strings.push_back(units.substr(at, end == std::wstring::npos ? std::wstring::npos : end - at));
+        if (end == std::wstring::npos)
+            return strings;
+        at = end + 1;
+    }
 }
 
 std::vector<unsigned char> bytesOfStrings(const std::vector<std::wstring>& strings)
@@ -327,44 +324,45 @@ std::vector<unsigned char> bytesOfStrings(const std::vector<std::wstring>& strin
 
 namespace {
 
+// Text with line breaks cannot stand in a quoted .reg string, nor REG_EXPAND_SZ at all: such text
+// goes as UTF-16LE bytes.
+std::wstring formatText(const std::wstring& name, const Value& value)
+{
+    const std::wstring text = textOf(value);
+    if (value.type == REG_SZ && text.find_first_of(L"\r\n") == std::wstring::npos)
+        return name + L"=" + quoted(text);
+    const std::string utf16 = toUtf16le(text) + std::string(2, '\0');
+    return hexLine(name + L"=" + fromUtf8(typeForm(value.type)) + L":",
+                   std::vector<unsigned char>(utf16.begin(), utf16.end()));
+}
+
 std::wstring formatValue(const Value& value)
 {
     const std::wstring name = value.name == L"@" ? L"@" : quoted(value.name);
-    switch (value.type) {
-    case REG_SZ: {
-        const std::wstring text = textOf(value);
-        // Line breaks cannot stand in a quoted .reg string: such text goes as UTF-16LE bytes.
-        if (text.find_first_of(L"\r\n") != std::wstring::npos) {
-            const std::string utf16 = toUtf16le(text) + std::string(2, '\0');
-            return hexLine(name + L"=hex(1):", std::vector<unsigned char>(utf16.begin(), utf16.end()));
+    switch (shapeOf(value.type)) {
+    case DataShape::Text:
+        return formatText(name, value);
+    case DataShape::Number:
+        if (value.type == REG_DWORD) {
+            wchar_t digits[16];
+            std::swprintf(digits, 16, L"%08x", unsigned(numberOf(value).value_or(0)));
+            return name + L"=dword:" + digits;
         }
-        return name + L"=" + quoted(text);
-    }
-    case REG_DWORD: {
-        DWORD number = 0;
-        std::memcpy(&number, value.data.data(), std::min<std::size_t>(4, value.data.size()));
-        wchar_t digits[16];
-        std::swprintf(digits, 16, L"%08x", number);
-        return name + L"=dword:" + digits;
-    }
-    case REG_QWORD:
-        return hexLine(name + L"=hex(b):", value.data);
-    case REG_MULTI_SZ: {
+        break;
+    case DataShape::Strings: {
         std::string utf16;
         for (const std::wstring& string : stringsOf(value))
             utf16 += toUtf16le(string) + std::string(2, '\0');
         utf16 += std::string(2, '\0');
         return hexLine(name + L"=hex(7):", std::vector<unsigned char>(utf16.begin(), utf16.end()));
     }
-    case REG_BINARY:
-        return hexLine(name + L"=hex:", value.data);
-    default: {
-        // Any other type keeps its number, so that nothing changes type on the way through a file.
-        wchar_t prefix[24];
-        std::swprintf(prefix, 24, L"=hex(%x):", unsigned(value.type));
-        return hexLine(name + prefix, value.data);
+    case DataShape::Bytes:
+        if (value.type == REG_BINARY)
+            return hexLine(name + L"=hex:", value.data);
+        break;
     }
-    }
+    // Any other type keeps its number, so that nothing changes type on the way through a file.
+    return hexLine(name + L"=" + fromUtf8(typeForm(value.type)) + L":", value.data);
 }
 
 }  // namespace

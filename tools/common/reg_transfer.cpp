@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <set>
 
 namespace vreg {
 namespace {
@@ -18,8 +19,10 @@ void exportTree(const KeyPath& path, HKEY key, std::wstring* out, const Transfer
     std::size_t unreadable = 0;
     std::vector<Value> values;
     for (Value& value : listValues(key, &unreadable)) {
-        if (tick)
-            tick();
+        if (tick && !tick()) {
+            report->cancelled = true;
+            return;
+        }
         if (value.name.find_first_of(L"\\/") != std::wstring::npos) {
             report->lost.push_back(toUtf8(path.full()) + ": value " + displayName(value.name) +
                                    ": its name would address a subkey when imported");
@@ -43,6 +46,8 @@ void exportTree(const KeyPath& path, HKEY key, std::wstring* out, const Transfer
             continue;
         }
         exportTree(child, childKey.get(), out, tick, report);
+        if (report->cancelled)
+            return;
     }
 }
 
@@ -82,15 +87,33 @@ bool applySection(const RegSection& section, const KeyPath& path, TransferError*
         return false;
     }
     for (const RegEntry& entry : section.entries) {
-        if (tick)
-            tick();
-        const LONG result = entry.deleteValue ? RegDeleteValueW(key.get(), entry.value.name.c_str())
-                                              : writeValue(key.get(), entry.value);
+        if (tick && !tick()) {
+            *error = {entry.line, "cancelled"};
+            error->cancelled = true;
+            return false;
+        }
+        const LONG result =
+            entry.deleteValue ? deleteValue(key.get(), entry.value.name) : writeValue(key.get(), entry.value);
         if (result != ERROR_SUCCESS && !(entry.deleteValue && result == ERROR_FILE_NOT_FOUND)) {
             *error = {entry.line, "cannot write " + displayName(entry.value.name) + ": " + describe(result)};
             return false;
         }
     }
+    return true;
+}
+
+// "/" in a key path is a separator here: said once per key, or with strict the file refused.
+bool noteSlashSeparator(const KeyPath& path, int line, const ImportOptions& options, std::set<std::wstring>* noted,
+                        ImportReport* report, TransferError* error)
+{
+    const std::string note = slashSeparatorNote(path);
+    if (note.empty() || !noted->insert(upperWide(path.full())).second)
+        return true;
+    if (options.strict) {
+        *error = {line, note + " (without --strict the file is imported so)"};
+        return false;
+    }
+    report->notes.push_back("line " + std::to_string(line) + ": " + note);
     return true;
 }
 
@@ -124,6 +147,7 @@ bool importRegFile(const std::string& bytes, const WritableCheck& mayWrite, Tran
     }
     // Everything is checked before anything is written, so a bad file changes nothing.
     std::vector<KeyPath> paths;
+    std::set<std::wstring> notedPaths;
     for (RegSection& section : sections) {
         std::string message;
         auto path = parseKeyPath(toUtf8(section.path), &message);
@@ -135,6 +159,8 @@ bool importRegFile(const std::string& bytes, const WritableCheck& mayWrite, Tran
             *error = {section.line, message};
             return false;
         }
+        if (!noteSlashSeparator(*path, section.line, options, &notedPaths, report, error))
+            return false;
         if (!composedPathFits(*path)) {
             *error = {section.line, "the key path is longer than the registry's " + std::to_string(kLongestPath) +
                                         " characters"};
@@ -148,12 +174,7 @@ bool importRegFile(const std::string& bytes, const WritableCheck& mayWrite, Tran
                                           std::to_string(kLongestPath) + " characters"};
                 return false;
             }
-            // The default value's entry is the key's own: removing it would strand the key's values.
-            if (entry.deleteValue && entry.value.name == L"@") {
-                *error = {entry.line, "the default value of " + toUtf8(path->full()) +
-                                          " cannot be deleted, only overwritten"};
-                return false;
-            }
+            report->expandableText |= entry.value.type == REG_EXPAND_SZ && !entry.deleteValue;
             if (!entry.unsupported) {
                 kept.push_back(std::move(entry));
                 continue;

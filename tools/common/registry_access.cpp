@@ -2,6 +2,7 @@
 
 #include "unicode.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vreg {
@@ -13,6 +14,29 @@ KeyPath KeyPath::child(const std::wstring& name) const
     return path;
 }
 
+const std::vector<RootKey>& servedRoots()
+{
+    static const std::vector<RootKey> roots = {
+        {HKEY_CLASSES_ROOT, "HKEY_CLASSES_ROOT", "HKCR"},
+        {HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "HKCU"},
+        {HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", "HKLM"},
+    };
+    return roots;
+}
+
+KeyPath rootPath(HKEY root)
+{
+    const RootKey* found = &servedRoots()[1];
+    for (const RootKey& served : servedRoots()) {
+        if (served.root == root)
+            found = &served;
+    }
+    KeyPath path;
+    path.root = found->root;
+    path.rootName = fromUtf8(found->name);
+    return path;
+}
+
 std::optional<KeyPath> parseKeyPath(const std::string& text, std::string* error)
 {
     std::wstring wide = fromUtf8(text);
@@ -20,23 +44,21 @@ std::optional<KeyPath> parseKeyPath(const std::string& text, std::string* error)
         wide.pop_back();
     const std::size_t slash = wide.find(L'\\');
     const std::string root = upperAscii(toUtf8(wide.substr(0, slash)));
-    KeyPath path;
-    if (root == "HKCU" || root == "HKEY_CURRENT_USER") {
-        path.root = HKEY_CURRENT_USER;
-        path.rootName = L"HKEY_CURRENT_USER";
-    } else if (root == "HKLM" || root == "HKEY_LOCAL_MACHINE") {
-        path.root = HKEY_LOCAL_MACHINE;
-        path.rootName = L"HKEY_LOCAL_MACHINE";
-    } else {
+    std::optional<KeyPath> path;
+    for (const RootKey& served : servedRoots()) {
+        if (root == served.name || root == served.short_)
+            path = rootPath(served.root);
+    }
+    if (!path) {
         *error = root.empty() ? "no key given"
-                              : "the root " + root + " is not supported: use HKCU (HKEY_CURRENT_USER) or "
-                                                     "HKLM (HKEY_LOCAL_MACHINE)";
+                              : "the root " + root + " is not supported: use HKCR (HKEY_CLASSES_ROOT), HKCU "
+                                                     "(HKEY_CURRENT_USER) or HKLM (HKEY_LOCAL_MACHINE)";
         return std::nullopt;
     }
     if (slash != std::wstring::npos) {
-        path.subkey = wide.substr(slash + 1);
-        while (!path.subkey.empty() && path.subkey.front() == L'\\')
-            path.subkey.erase(0, 1);
+        path->subkey = wide.substr(slash + 1);
+        while (!path->subkey.empty() && path->subkey.front() == L'\\')
+            path->subkey.erase(0, 1);
     }
     return path;
 }
@@ -139,6 +161,31 @@ LONG writeValue(HKEY key, const Value& value)
 {
     return RegSetValueExW(key, value.name.c_str(), 0, value.type, value.data.empty() ? nullptr : value.data.data(),
                           DWORD(value.data.size()));
+}
+
+LONG deleteValue(HKEY key, const std::wstring& name)
+{
+    return RegDeleteValueW(key, name == L"@" ? nullptr : name.c_str());
+}
+
+std::string valueNameProblem(const std::wstring& name)
+{
+    if (name == L"@")
+        return "a value cannot be named \"@\": that is the default value's own name here (the default value is "
+               "/ve, \"\" or @= in a .reg file)";
+    if (name.find_first_of(L"\\/") != std::wstring::npos)
+        return "the value name \"" + toUtf8(name) +
+               "\" holds a key separator (\\ or /), which this registry reads as a subkey";
+    return std::string();
+}
+
+std::string slashSeparatorNote(const KeyPath& path)
+{
+    if (path.subkey.find(L'/') == std::wstring::npos)
+        return std::string();
+    KeyPath made = path;
+    std::replace(made.subkey.begin(), made.subkey.end(), L'/', L'\\');
+    return "\"/\" separates keys here, as \"\\\" does: " + toUtf8(path.full()) + " is the key " + toUtf8(made.full());
 }
 
 std::string describe(LONG error)

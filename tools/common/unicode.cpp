@@ -149,6 +149,15 @@ std::string upperAscii(std::string text)
     return text;
 }
 
+std::string lowerAscii(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return text;
+}
+
 std::wstring upperWide(std::wstring text)
 {
     for (wchar_t& c : text)

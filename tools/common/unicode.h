@@ -20,6 +20,7 @@ std::wstring fromAnsiOrUtf8(const std::string& bytes);
 
 // ASCII case folding, enough for option and root names.
 std::string upperAscii(std::string text);
+std::string lowerAscii(std::string text);
 std::wstring upperWide(std::wstring text);
 
 }  // namespace vreg

@@ -1,47 +1,20 @@
 // A small program that uses the registry as a ported program does: it writes a key with values of
 // three types into the user hive, reads them back and lists them. Without hive settings in the
-// environment it keeps its hives under ${XDG_DATA_HOME:-$HOME/.local/share}/varnoth/.
+// environment the library keeps the hives in their default folders (see the README).
 #define UNICODE
 #include <varnoth/winreg.h>
 
-#include <QDir>
+#include "unicode.h"
+#include "value_types.h"
+
 #include <QString>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-
-namespace {
-
-void useDefaultHivesUnlessConfigured()
-{
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const QString folder = (dataHome && *dataHome ? QString::fromLocal8Bit(dataHome) : QDir::homePath() + "/.local/share") +
-                           "/varnoth";
-    QDir().mkpath(folder);
-    if (!std::getenv("MORV_BASE_HKCU_FULLPATH"))
-        ::setenv("MORV_BASE_HKCU_FULLPATH", (folder + "/HKCU.plist").toUtf8().constData(), 1);
-    if (!std::getenv("MORV_DELTA_HKCU_FULLPATH"))
-        ::setenv("MORV_DELTA_HKCU_FULLPATH", (folder + "/HKCU_V1.plist").toUtf8().constData(), 1);
-    std::printf("user hive: %s\n", std::getenv("MORV_DELTA_HKCU_FULLPATH"));
-}
-
-const char* typeName(DWORD type)
-{
-    switch (type) {
-    case REG_SZ: return "REG_SZ";
-    case REG_DWORD: return "REG_DWORD";
-    case REG_QWORD: return "REG_QWORD";
-    case REG_BINARY: return "REG_BINARY";
-    default: return "?";
-    }
-}
-
-}  // namespace
+#include <vector>
 
 int main()
 {
-    useDefaultHivesUnlessConfigured();
     HKEY key = nullptr;
     if (RegCreateKeyEx(HKEY_CURRENT_USER, L"Software\\Varnoth\\Example", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                        nullptr) != ERROR_SUCCESS) {
@@ -63,15 +36,14 @@ int main()
         DWORD nameSize = 256, type = 0, size = sizeof data;
         if (RegEnumValue(key, index, name, &nameSize, nullptr, &type, data, &size) != ERROR_SUCCESS)
             break;
+        const vreg::Value value{name, type, std::vector<unsigned char>(data, data + size)};
         std::string text;
-        if (type == REG_SZ)
-            text = QString::fromWCharArray(reinterpret_cast<const wchar_t*>(data)).toStdString();
-        else if (type == REG_DWORD)
-            text = "0x" + QString::number(*reinterpret_cast<const DWORD*>(data), 16).toStdString();
-        else if (type == REG_QWORD)
-            text = "0x" + QString::number(*reinterpret_cast<const unsigned long long*>(data), 16).toStdString();
-        std::printf("    %-10s %-10s %s\n", QString::fromWCharArray(name).toUtf8().constData(), typeName(type),
-                    text.c_str());
+        if (vreg::shapeOf(type) == vreg::DataShape::Text)
+            text = vreg::toUtf8(vreg::textOf(value));
+        else if (const auto number = vreg::numberOf(value))
+            text = "0x" + QString::number(*number, 16).toStdString();
+        std::printf("    %-10s %-10s %s\n", QString::fromWCharArray(name).toUtf8().constData(),
+                    vreg::valueTypeName(type).c_str(), text.c_str());
     }
     RegCloseKey(key);
     OnRegistryTerminate();

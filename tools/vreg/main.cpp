@@ -6,6 +6,7 @@
 #include "reg_transfer.h"
 #include "registry_access.h"
 #include "unicode.h"
+#include "value_types.h"
 
 #include <varnoth/notify.h>
 
@@ -44,13 +45,15 @@ const char kUsage[] =
     "  vreg delete KEY [/v NAME | /ve | /va] [/f]\n"
     "  vreg copy   KEY1 KEY2 [/s] [/f]\n"
     "  vreg export KEY FILE [/y] [--lossy]\n"
-    "  vreg import FILE [--skip-unsupported]\n"
+    "  vreg import FILE [--skip-unsupported] [--strict]\n"
     "  vreg get    KEY NAME              prints only the data of one value\n"
     "  vreg set    KEY NAME [TYPE] DATA  writes one value\n"
     "  vreg watch  KEY [/s]              prints each change under KEY until interrupted\n"
     "\n"
-    "KEY is ROOT\\Subkey, ROOT one of HKCU, HKEY_CURRENT_USER, HKLM, HKEY_LOCAL_MACHINE; quote it,\n"
-    "so that the shell keeps its backslashes. NAME \"\" is the default value.\n"
+    "KEY is ROOT\\Subkey, ROOT one of HKCR, HKEY_CLASSES_ROOT, HKCU, HKEY_CURRENT_USER, HKLM,\n"
+    "HKEY_LOCAL_MACHINE; quote it, so that the shell keeps its backslashes. Names are shown\n"
+    "upper-cased: they are matched without regard to case. NAME \"\" is the default value; a value\n"
+    "named @ or holding \\ or / is refused (the registry would read it otherwise).\n"
     "TYPE is REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD or REG_MULTI_SZ; numbers are decimal\n"
     "or 0x hex; the strings of REG_MULTI_SZ data are separated by \\0 (add /s SEP, query /se SEP).\n"
     "/reg:32 and /reg:64 are accepted and change nothing: there is one registry view.\n"
@@ -61,7 +64,8 @@ const char kUsage[] =
     "  --hkcu-delta FILE  the user hive's writable delta file\n"
     "  --machine-edit     allow changes to the machine hive\n"
     "Without them vreg finds the hives as the library does (MORV_* variables, bundle, product\n"
-    "identity); when nothing is configured the hive files are under\n"
+    "identity); when nothing is configured the machine hive is /etc/xdg/varnoth/HKLM.plist\n"
+    "(written by root with --machine-edit) and the user hive is under\n"
     "${XDG_DATA_HOME:-$HOME/.local/share}/varnoth/.\n"
     "Use vreg COMMAND /? for a command's usage, vreg --version for the version.\n";
 
@@ -74,18 +78,21 @@ const std::map<std::string, std::string> kCommandUsage = {
               "  /se SEP  shows REG_MULTI_SZ strings separated by SEP instead of \\0\n"},
     {"ADD", "vreg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEP] [/f]\n"
             "  creates KEY; with /v or /ve also writes a value (type REG_SZ unless /t says otherwise;\n"
-            "  a number without /d is 0). /s SEP separates REG_MULTI_SZ strings in DATA instead of \\0.\n"
+            "  a number without /d is 0). /s SEP separates REG_MULTI_SZ strings in DATA instead of \\0;\n"
+            "  a separator at the end closes the last string.\n"
             "  /f overwrites an existing value without asking.\n"},
     {"DELETE", "vreg delete KEY [/v NAME | /ve | /va] [/f]\n"
-               "  deletes KEY with all its subkeys, or the value NAME (/v), or every value (/va).\n"
+               "  deletes KEY with all its subkeys, or the value NAME (/v), the default value (/ve),\n"
+               "  or every value (/va).\n"
                "  /f deletes without asking; without it, \"y\" on standard input confirms.\n"},
     {"COPY", "vreg copy KEY1 KEY2 [/s] [/f]\n  copies the values of KEY1 into KEY2; /s copies the subkeys too.\n"},
     {"EXPORT", "vreg export KEY FILE [/y] [--lossy]\n"
                "  writes KEY and its subkeys as a .reg file; /y overwrites FILE. What a .reg file cannot\n"
                "  give back is listed and the exit code is 1, unless --lossy is given.\n"},
-    {"IMPORT", "vreg import FILE [--skip-unsupported]\n"
+    {"IMPORT", "vreg import FILE [--skip-unsupported] [--strict]\n"
                "  reads a .reg file (version 5.00 or REGEDIT4) into the registry; a bad file changes\n"
-               "  nothing. --skip-unsupported leaves out values of types the registry does not store.\n"},
+               "  nothing. --skip-unsupported leaves out values of types the registry does not store.\n"
+               "  A \"/\" in a key path separates keys; it is said, or with --strict the file refused.\n"},
     {"GET", "vreg get KEY NAME\n  prints the data of the value NAME (\"\" for the default value), nothing else.\n"},
     {"SET", "vreg set KEY NAME [TYPE] DATA\n  writes the value NAME (REG_SZ unless TYPE says otherwise), creating KEY.\n"},
     {"WATCH", "vreg watch KEY [/s]\n  prints each change of KEY (with /s: of KEY and every key below it) with its time,\n"
@@ -111,19 +118,44 @@ struct Arguments {
     }
 };
 
-// Only the known switches: a file path such as /tmp/x.reg is an argument, not a switch.
-bool isSwitch(const std::string& word)
+// The switches of each command (get, set and watch take none here).
+const std::map<std::string, std::vector<std::string>> kSwitches = {
+    {"QUERY", {"/V", "/VE", "/S", "/F", "/K", "/D", "/C", "/E", "/T", "/SE"}},
+    {"ADD", {"/V", "/VE", "/T", "/D", "/S", "/F"}},
+    {"DELETE", {"/V", "/VE", "/VA", "/F"}},
+    {"COPY", {"/S", "/F"}},
+    {"EXPORT", {"/Y", "--lossy"}},
+    {"IMPORT", {"--skip-unsupported", "--strict"}},
+};
+
+// A word that reads as a switch ("/v", "-f", "--lossy"); a file path such as /tmp/x.reg is an
+// argument, and so is an existing file named like a switch.
+bool looksLikeSwitch(const std::string& word)
 {
-    if (word == "--lossy" || word == "--skip-unsupported")
-        return true;
-    if (word.size() < 2 || (word[0] != '/' && word[0] != '-'))
+    if (word.size() < 2 || (word[0] != '/' && word[0] != '-') || word.find_first_of("/.", 1) != std::string::npos)
         return false;
-    const std::string name = upperAscii(word.substr(1));
-    for (const char* known : {"V", "VE", "VA", "T", "D", "S", "SE", "F", "Y", "K", "C", "E", "REG:32", "REG:64"}) {
-        if (name == known)
-            return true;
-    }
-    return false;
+    if (word[0] == '-' && word[1] != '-' && !std::isalpha(static_cast<unsigned char>(word[1])))
+        return false;  // "-5" is data
+    return ::access(word.c_str(), F_OK) != 0;
+}
+
+// The switch in the form kSwitches lists it: "/v" and "-v" are "/V"; "--lossy" stays.
+std::string switchName(const std::string& word)
+{
+    if (word.compare(0, 2, "--") == 0)
+        return word;
+    std::string name = upperAscii(word);
+    name[0] = '/';
+    return name;
+}
+
+bool isViewSwitch(const std::string& name) { return name == "/REG:32" || name == "/REG:64"; }
+
+bool knownSwitch(const std::string& command, const std::string& name)
+{
+    const auto known = kSwitches.find(command);
+    return known != kSwitches.end() &&
+           std::find(known->second.begin(), known->second.end(), name) != known->second.end();
 }
 
 // Switches that take an argument, per command: in a query /d means "search the data only".
@@ -141,17 +173,20 @@ bool takesArgument(const std::string& command, const std::string& option)
 bool parseArguments(const std::string& command, const std::vector<std::string>& words, Arguments* arguments,
                     std::string* error)
 {
+    const bool takesSwitches = kSwitches.count(command) != 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (!isSwitch(words[i])) {
+        if (looksLikeSwitch(words[i]) && isViewSwitch(switchName(words[i])))
+            continue;  // one registry view: nothing to choose
+        if (!takesSwitches || !looksLikeSwitch(words[i])) {
             arguments->positional.push_back(words[i]);
             continue;
         }
-        if (words[i][1] == '-') {
-            arguments->options[words[i]] = "";
-            continue;
+        const std::string option = switchName(words[i]);
+        if (!knownSwitch(command, option)) {
+            *error = "unknown switch " + words[i] + " for vreg " + lowerAscii(command) + "; see vreg " +
+                     lowerAscii(command) + " /?";
+            return false;
         }
-        std::string option = upperAscii(words[i]);
-        option[0] = '/';
         if (takesArgument(command, option)) {
             if (i + 1 >= words.size()) {
                 *error = "the switch " + words[i] + " needs an argument";
@@ -194,10 +229,10 @@ int badKeyPath(const std::string& text, const std::string& error)
     if (text.find('/') != std::string::npos) {
         hint = " (use \\ between key names, as in \"HKCU\\Software\\Name\")";
     } else if (text.find('\\') == std::string::npos) {
-        for (const char* root : {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKCU", "HKLM"}) {
-            if (upper.size() > std::strlen(root) && upper.compare(0, std::strlen(root), root) == 0) {
-                hint = " (the shell removed its backslashes: quote the key path, as in 'HKCU\\Software\\Name')";
-                break;
+        for (const RootKey& served : servedRoots()) {
+            for (const std::string root : {served.name, served.short_}) {
+                if (upper.size() > root.size() && upper.compare(0, root.size(), root) == 0)
+                    hint = " (the shell removed its backslashes: quote the key path, as in 'HKCU\\Software\\Name')";
             }
         }
     }
@@ -206,57 +241,42 @@ int badKeyPath(const std::string& text, const std::string& error)
 
 // ---- Values as text -----------------------------------------------------------------------
 
-const std::map<std::string, DWORD> kTypes = {
-    {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_BINARY", REG_BINARY},
-    {"REG_DWORD", REG_DWORD}, {"REG_QWORD", REG_QWORD},       {"REG_MULTI_SZ", REG_MULTI_SZ},
-};
-
 // How the strings of a REG_MULTI_SZ value are separated on the command line and in query output.
 const std::string kMultiSeparator = "\\0";
 
-std::string typeName(DWORD type)
+std::string typeName(DWORD type) { return valueTypeName(type); }
+
+std::string hexText(const std::vector<unsigned char>& bytes)
 {
-    for (const auto& [name, number] : kTypes) {
-        if (number == type)
-            return name;
+    std::string hex;
+    char pair[4];
+    for (unsigned char byte : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X", byte);
+        hex += pair;
     }
-    return "REG_NONE";
+    return hex;
 }
 
 std::string dataText(const Value& value, const std::string& separator = kMultiSeparator)
 {
-    char buffer[32];
-    switch (value.type) {
-    case REG_MULTI_SZ: {
+    switch (shapeOf(value.type)) {
+    case DataShape::Strings: {
         std::string text;
         for (const std::wstring& string : stringsOf(value))
             text += (text.empty() ? "" : separator) + toUtf8(string);
         return text;
     }
-    case REG_SZ:
-    case REG_EXPAND_SZ:
+    case DataShape::Text:
         return toUtf8(textOf(value));
-    case REG_DWORD: {
-        DWORD number = 0;
-        std::memcpy(&number, value.data.data(), std::min<std::size_t>(4, value.data.size()));
-        std::snprintf(buffer, sizeof buffer, "0x%x", number);
-        return buffer;
+    case DataShape::Number: {
+        char number[24];
+        std::snprintf(number, sizeof number, "0x%llx", static_cast<unsigned long long>(numberOf(value).value_or(0)));
+        return number;
     }
-    case REG_QWORD: {
-        unsigned long long number = 0;
-        std::memcpy(&number, value.data.data(), std::min<std::size_t>(8, value.data.size()));
-        std::snprintf(buffer, sizeof buffer, "0x%llx", number);
-        return buffer;
+    case DataShape::Bytes:
+        break;
     }
-    default: {
-        std::string hex;
-        for (unsigned char byte : value.data) {
-            std::snprintf(buffer, sizeof buffer, "%02X", byte);
-            hex += buffer;
-        }
-        return hex;
-    }
-    }
+    return hexText(value.data);
 }
 
 bool parseNumber(const std::string& text, unsigned long long max, unsigned long long* out)
@@ -273,60 +293,72 @@ bool parseNumber(const std::string& text, unsigned long long max, unsigned long 
     return true;
 }
 
+// The strings of REG_MULTI_SZ data as reg.exe reads them: a separator at the end closes the last
+// string, so "a\0b\0" is two strings and "\0" (like "") an empty list; only an empty string
+// between two others is refused, as it would end the list on reading.
+bool stringsFromText(const std::string& text, const std::string& separator, std::vector<std::wstring>* strings,
+                     std::string* error)
+{
+    std::string rest = text;
+    if (rest.size() >= separator.size() && rest.compare(rest.size() - separator.size(), separator.size(), separator) == 0)
+        rest.resize(rest.size() - separator.size());
+    if (rest.empty() && !text.empty() && text != separator) {
+        *error = "invalid REG_MULTI_SZ data \"" + text + "\": empty strings cannot stand in the list";
+        return false;
+    }
+    for (std::size_t at = 0; !rest.empty();) {
+        const std::size_t next = rest.find(separator, at);
+        const std::string one = rest.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (one.empty()) {
+            *error = "invalid REG_MULTI_SZ data \"" + text + "\": empty strings cannot stand in the list";
+            return false;
+        }
+        strings->push_back(fromUtf8(one));
+        if (next == std::string::npos)
+            break;
+        at = next + separator.size();
+    }
+    return true;
+}
+
 bool valueFromText(DWORD type, const std::string& text, Value* value, std::string* error,
                    const std::string& separator = kMultiSeparator)
 {
     value->type = type;
-    unsigned long long number = 0;
-    switch (type) {
-    case REG_MULTI_SZ: {
+    const ValueType* known = findValueType(type);
+    switch (known ? known->shape : DataShape::Bytes) {
+    case DataShape::Strings: {
         std::vector<std::wstring> strings;
-        for (std::size_t at = 0; !text.empty();) {
-            const std::size_t next = text.find(separator, at);
-            strings.push_back(fromUtf8(text.substr(at, next == std::string::npos ? std::string::npos : next - at)));
-            if (next == std::string::npos)
-                break;
-            at = next + separator.size();
-        }
-        for (const std::wstring& string : strings) {
-            if (string.empty()) {
-                *error = "invalid REG_MULTI_SZ data \"" + text + "\": empty strings cannot stand in the list";
-                return false;
-            }
-        }
+        if (!stringsFromText(text, separator, &strings, error))
+            return false;
         value->data = bytesOfStrings(strings);
         return true;
     }
-    case REG_SZ:
-    case REG_EXPAND_SZ:
+    case DataShape::Text:
         value->data = bytesOfText(fromUtf8(text));
         return true;
-    case REG_DWORD:
-        if (!parseNumber(text, 0xFFFFFFFFull, &number)) {
-            *error = "invalid REG_DWORD data \"" + text + "\": a number from 0 to 4294967295 (or 0x hex) expected";
+    case DataShape::Number: {
+        const bool dword = known->width == 4;
+        unsigned long long number = 0;
+        if (!parseNumber(text, dword ? 0xFFFFFFFFull : ~0ull, &number)) {
+            *error = "invalid " + typeName(type) + " data \"" + text + "\": " +
+                     (dword ? "a number from 0 to 4294967295" : "a 64-bit unsigned number") + " (or 0x hex) expected";
             return false;
         }
-        value->data.resize(4);
-        std::memcpy(value->data.data(), &number, 4);
-        return true;
-    case REG_QWORD:
-        if (!parseNumber(text, ~0ull, &number)) {
-            *error = "invalid REG_QWORD data \"" + text + "\": a 64-bit unsigned number (or 0x hex) expected";
-            return false;
-        }
-        value->data.resize(8);
-        std::memcpy(value->data.data(), &number, 8);
-        return true;
-    default:
-        value->data.clear();
-        if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-            *error = "invalid REG_BINARY data \"" + text + "\": pairs of hexadecimal digits expected";
-            return false;
-        }
-        for (std::size_t i = 0; i < text.size(); i += 2)
-            value->data.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        value->data = bytesOfNumber(number, known->width);
         return true;
     }
+    case DataShape::Bytes:
+        break;
+    }
+    value->data.clear();
+    if (text.size() % 2 != 0 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        *error = "invalid " + typeName(type) + " data \"" + text + "\": pairs of hexadecimal digits expected";
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        value->data.push_back(static_cast<unsigned char>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    return true;
 }
 
 std::string displayName(const std::wstring& name) { return name == L"@" ? "(Default)" : toUtf8(name); }
@@ -341,14 +373,15 @@ public:
         if (mShown)
             std::fprintf(stderr, "\r%s %zu values\n", mWhat, mCount);
     }
-    void tick()
+    bool tick()
     {
         if (++mCount % 1000 != 0 || !::isatty(STDERR_FILENO))
-            return;
+            return true;
         if (std::chrono::steady_clock::now() - mStart < std::chrono::seconds(1))
-            return;
+            return true;
         mShown = true;
         std::fprintf(stderr, "\r%s %zu values...", mWhat, mCount);
+        return true;
     }
 
 private:
@@ -369,6 +402,15 @@ void wrote(HKEY root)
         gWrittenRoots.push_back(root);
 }
 
+// With nothing configured, what is wrong with the default folder of root's hive, as " (...)";
+// empty when nothing is seen.
+std::string hiveFolderNote(HKEY root)
+{
+    const HiveFiles files = configuredHiveFiles();
+    const std::string why = defaultFolderProblem(root == HKEY_LOCAL_MACHINE ? files.machine : files.userDelta);
+    return why.empty() ? std::string() : " (" + why + ")";
+}
+
 // Saves what the command changed; a save that failed is the command's failure.
 int saveWrittenRoots()
 {
@@ -376,9 +418,8 @@ int saveWrittenRoots()
     for (HKEY root : gWrittenRoots) {
         const LONG flushed = RegFlushKey(root);
         if (flushed != ERROR_SUCCESS) {
-            result = fail(std::string("the changes to ") +
-                          (root == HKEY_LOCAL_MACHINE ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER") +
-                          " could not be saved: " + describe(flushed));
+            result = fail("the changes to " + toUtf8(rootPath(root).rootName) + " could not be saved: " +
+                          describe(flushed) + hiveFolderNote(root));
         }
     }
     gWrittenRoots.clear();
@@ -474,10 +515,10 @@ int commandQuery(const KeyPath& path, const Arguments& arguments)
     if (arguments.has("/VE"))
         filter.valueName = L"@";
     if (arguments.has("/T")) {
-        auto it = kTypes.find(upperAscii(arguments.get("/T")));
-        if (it == kTypes.end())
-            return fail("unknown type " + arguments.get("/T"));
-        filter.type = it->second == REG_EXPAND_SZ ? REG_SZ : it->second;
+        const ValueType* type = findValueType(arguments.get("/T"));
+        if (!type)
+            return fail("unknown type " + arguments.get("/T") + " (" + valueTypeNames() + ")");
+        filter.type = type->type == REG_EXPAND_SZ ? REG_SZ : type->type;
     }
     if (arguments.has("/F")) {
         filter.find = fromUtf8(arguments.get("/F"));
@@ -496,7 +537,7 @@ int commandQuery(const KeyPath& path, const Arguments& arguments)
     OpenKey key;
     const LONG opened = openKey(path, &key);
     if (opened != ERROR_SUCCESS)
-        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened));
+        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened) + hiveFolderNote(path.root));
     std::size_t found = 0;
     queryKey(path, key.get(), filter, arguments.has("/S"), &found);
     if (filter.find) {
@@ -513,23 +554,35 @@ int commandQuery(const KeyPath& path, const Arguments& arguments)
     return kSuccess;
 }
 
+// NAME "" is the default value (stored as "@").
+std::wstring valueNameArgument(const std::string& text) { return text.empty() ? L"@" : fromUtf8(text); }
+
+// The value NAME of a command that writes or deletes: "@" itself and key separators are refused.
+bool valueNameToChange(const std::string& text, std::wstring* name, std::string* error)
+{
+    *name = valueNameArgument(text);
+    *error = text.empty() ? std::string() : valueNameProblem(*name);
+    return error->empty();
+}
+
+const char kExpandableTextNote[] = "REG_EXPAND_SZ is stored as REG_SZ here: the value reads back as REG_SZ";
+
 // The value that add or set would write, checked in full before anything is created.
 bool valueToWrite(const std::wstring& name, const std::string& typeText, const std::optional<std::string>& data,
                   Value* value, std::string* error, const std::string& separator = kMultiSeparator)
 {
     DWORD type = REG_SZ;
     if (!typeText.empty()) {
-        auto it = kTypes.find(upperAscii(typeText));
-        if (it == kTypes.end()) {
-            *error = "unknown type " + typeText +
-                     " (REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_QWORD, REG_MULTI_SZ)";
+        const ValueType* known = findValueType(typeText);
+        if (!known) {
+            *error = "unknown type " + typeText + " (" + valueTypeNames() + ")";
             return false;
         }
-        type = it->second;
+        type = known->type;
     }
     value->name = name;
     // A number given no data at all is 0; given empty data, it is refused.
-    const std::string text = data ? *data : (type == REG_DWORD || type == REG_QWORD) ? "0" : "";
+    const std::string text = data ? *data : shapeOf(type) == DataShape::Number ? "0" : "";
     return valueFromText(type, text, value, error, separator);
 }
 
@@ -555,6 +608,18 @@ LONG saveValue(const KeyPath& path, const Value& value, bool overwrite, std::str
     return written;
 }
 
+void warn(const std::string& message) { std::fprintf(stderr, "WARNING: %s\n", message.c_str()); }
+
+// What the registry makes of a key path or value otherwise than the command line says.
+void noteHowStored(const KeyPath& path, const Value* value)
+{
+    const std::string slash = slashSeparatorNote(path);
+    if (!slash.empty())
+        warn(slash);
+    if (value && value->type == REG_EXPAND_SZ)
+        warn(kExpandableTextNote);
+}
+
 int commandAdd(const KeyPath& path, const Arguments& arguments)
 {
     std::string error;
@@ -568,16 +633,21 @@ int commandAdd(const KeyPath& path, const Arguments& arguments)
         wrote(path.root);
     } else {
         Value value;
-        const std::wstring name = arguments.has("/VE") ? L"@" : fromUtf8(arguments.get("/V"));
+        std::wstring name = L"@";
+        if (arguments.has("/V") && !valueNameToChange(arguments.get("/V"), &name, &error))
+            return fail(error);
         const auto data = arguments.has("/D") ? std::optional<std::string>(arguments.get("/D")) : std::nullopt;
         const std::string separator = arguments.has("/S") ? arguments.get("/S") : kMultiSeparator;
         if (separator.empty())
             return fail("the separator of /s cannot be empty");
         if (!valueToWrite(name, arguments.get("/T"), data, &value, &error, separator))
             return fail(error);
+        noteHowStored(path, &value);
         if (saveValue(path, value, arguments.has("/F"), &error) != ERROR_SUCCESS)
             return fail(error);
+        return completed();
     }
+    noteHowStored(path, nullptr);
     return completed();
 }
 
@@ -589,29 +659,29 @@ int commandDelete(const KeyPath& path, const Arguments& arguments)
     OpenKey key;
     const LONG opened = openKey(path, &key);
     if (opened != ERROR_SUCCESS)
-        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened));
+        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened) + hiveFolderNote(path.root));
     const bool force = arguments.has("/F");
-    if (arguments.has("/VE"))
-        return fail("the default value of " + toUtf8(path.full()) + " cannot be deleted, only overwritten");
-    if (arguments.has("/V")) {
-        const std::wstring name = fromUtf8(arguments.get("/V"));
+    if (arguments.has("/V") || arguments.has("/VE")) {
+        std::wstring name = L"@";
+        if (arguments.has("/V") && !valueNameToChange(arguments.get("/V"), &name, &error))
+            return fail(error);
         Value existing;
         if (readValue(key.get(), name, &existing) != ERROR_SUCCESS)
-            return fail("the value " + toUtf8(name) + " of " + toUtf8(path.full()) + " does not exist");
-        if (!force && !confirm("Delete the registry value " + toUtf8(name)))
+            return fail("the value " + displayName(name) + " of " + toUtf8(path.full()) + " does not exist");
+        if (!force && !confirm("Delete the registry value " + displayName(name)))
             return fail("not confirmed: use /f to delete without asking");
-        const LONG deleted = RegDeleteValueW(key.get(), name.c_str());
+        const LONG deleted = deleteValue(key.get(), name);
+        if (deleted == ERROR_FILE_NOT_FOUND)
+            return fail("the value " + displayName(name) + " of " + toUtf8(path.full()) + " is not set");
         if (deleted != ERROR_SUCCESS)
-            return fail("cannot delete " + toUtf8(name) + ": " + describe(deleted));
+            return fail("cannot delete " + displayName(name) + ": " + describe(deleted));
     } else if (arguments.has("/VA")) {
         if (!force && !confirm("Delete all values under the registry key " + toUtf8(path.full())))
             return fail("not confirmed: use /f to delete without asking");
         for (const Value& value : listValues(key.get())) {
-            if (value.name == L"@")
-                continue;
-            const LONG deleted = RegDeleteValueW(key.get(), value.name.c_str());
-            if (deleted != ERROR_SUCCESS)
-                return fail("cannot delete " + toUtf8(value.name) + ": " + describe(deleted));
+            const LONG deleted = deleteValue(key.get(), value.name);
+            if (deleted != ERROR_SUCCESS && !(deleted == ERROR_FILE_NOT_FOUND && value.name == L"@"))
+                return fail("cannot delete " + displayName(value.name) + ": " + describe(deleted));
         }
     } else {
         if (path.subkey.find_first_not_of(L"\\/") == std::wstring::npos)
@@ -669,7 +739,7 @@ int commandExport(const KeyPath& path, const std::string& file, const Arguments&
     OpenKey key;
     const LONG opened = openKey(path, &key);
     if (opened != ERROR_SUCCESS)
-        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened));
+        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened) + hiveFolderNote(path.root));
     if (!arguments.has("/Y") && ::access(file.c_str(), F_OK) == 0 && !confirm("File " + file + " already exists. Overwrite it"))
         return fail("the file " + file + " exists; use /y to overwrite it");
     std::wstring text;
@@ -677,7 +747,7 @@ int commandExport(const KeyPath& path, const std::string& file, const Arguments&
     LONG exported;
     {
         Progress progress("exported");
-        exported = exportKeyTree(path, &text, [&progress] { progress.tick(); }, &report);
+        exported = exportKeyTree(path, &text, [&progress] { return progress.tick(); }, &report);
     }
     if (exported != ERROR_SUCCESS)
         return fail("cannot open " + toUtf8(path.full()) + ": " + describe(exported));
@@ -737,16 +807,21 @@ int commandImport(const std::string& file, const Arguments& arguments)
     TransferError error;
     ImportOptions options;
     options.skipUnsupported = arguments.has("--skip-unsupported");
+    options.strict = arguments.has("--strict");
     ImportReport report;
     bool imported;
     {
         Progress progress("imported");
-        imported = importRegFile(bytes, requireWritable, &error, [&progress] { progress.tick(); }, options, &report);
+        imported = importRegFile(bytes, requireWritable, &error, [&progress] { return progress.tick(); }, options, &report);
     }
     for (HKEY root : report.roots)
         wrote(root);
     if (!imported)
         return fail(file + ":" + std::to_string(error.line) + ": " + error.message);
+    for (const std::string& note : report.notes)
+        warn(file + ":" + note.substr(5));
+    if (report.expandableText)
+        warn(file + ": " + kExpandableTextNote);
     if (!report.skipped.empty()) {
         std::fprintf(stderr, "WARNING: %zu value(s) of unsupported types were not imported:\n", report.skipped.size());
         for (const std::string& line : report.skipped)
@@ -755,15 +830,13 @@ int commandImport(const std::string& file, const Arguments& arguments)
     return completed();
 }
 
-// NAME "" (or "@", as in .reg files) is the default value.
-std::wstring valueNameArgument(const std::string& text) { return text.empty() ? L"@" : fromUtf8(text); }
 
 int commandGet(const KeyPath& path, const std::string& name)
 {
     OpenKey key;
     const LONG opened = openKey(path, &key);
     if (opened != ERROR_SUCCESS)
-        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened));
+        return fail("cannot open " + toUtf8(path.full()) + ": " + describe(opened) + hiveFolderNote(path.root));
     Value value;
     const LONG read = readValue(key.get(), valueNameArgument(name), &value);
     if (read != ERROR_SUCCESS)
@@ -779,9 +852,12 @@ int commandSet(const KeyPath& path, const std::vector<std::string>& positional)
     if (!requireWritable(path, &error))
         return fail(error);
     const bool typed = positional.size() == 4;
+    std::wstring name;
     Value value;
-    if (!valueToWrite(valueNameArgument(positional[1]), typed ? positional[2] : "", positional.back(), &value, &error))
+    if (!valueNameToChange(positional[1], &name, &error) ||
+        !valueToWrite(name, typed ? positional[2] : "", positional.back(), &value, &error))
         return fail(error);
+    noteHowStored(path, &value);
     return saveValue(path, value, true, &error) == ERROR_SUCCESS ? kSuccess : fail(error);
 }
 
@@ -831,14 +907,20 @@ int commandWatch(const std::vector<std::string>& words)
                 capture(at.child(name), OpenKey(raw).get(), true, out);
         }
     };
-    auto report = [](const std::wstring& entry, const char* what) {
+    // A value set is shown with its new data, as query shows it.
+    auto report = [](const std::wstring& entry, const char* what, const Entries::mapped_type* data = nullptr) {
         const auto now = std::chrono::system_clock::now();
         const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
         const int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&seconds));
-        std::printf("%s.%03d  %s %s %s\n", stamp, millis, entry[0] == L'K' ? "key" : "value", what,
-                    toUtf8(entry.substr(1)).c_str());
+        std::string shown;
+        if (data) {
+            const Value value{L"", data->first, data->second};
+            shown = "    " + typeName(value.type) + "    " + dataText(value);
+        }
+        std::printf("%s.%03d  %s %s %s%s\n", stamp, millis, entry[0] == L'K' ? "key" : "value", what,
+                    toUtf8(entry.substr(1)).c_str(), shown.c_str());
         std::fflush(stdout);
     };
 
@@ -867,10 +949,11 @@ int commandWatch(const std::vector<std::string>& words)
         capture(*path, key.get(), subtree, &after);
         for (const auto& [entry, data] : after) {
             const auto old = before.find(entry);
+            const bool value = entry[0] == L'V';
             if (old == before.end())
-                report(entry, entry[0] == L'K' ? "created" : "set");
+                report(entry, value ? "set" : "created", value ? &data : nullptr);
             else if (old->second != data)
-                report(entry, "set");
+                report(entry, "set", &data);
         }
         for (const auto& entry : before) {
             if (!after.count(entry.first))

@@ -6,12 +6,17 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
 
 #include "value_format.h"
 
@@ -85,18 +90,16 @@ ValueDialog::ValueDialog(QWidget* parent, const vreg::Value& value, bool nameEdi
     body()->addLayout(form);
 
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    switch (value.type) {
-        case REG_SZ:
-        case REG_EXPAND_SZ:
+    switch (vreg::shapeOf(value.type)) {
+        case vreg::DataShape::Text:
             mLine = new QLineEdit(stringText(value), this);
             form->addRow(tr("Value &data:"), mLine);
             break;
-        case REG_MULTI_SZ:
+        case vreg::DataShape::Strings:
             mText = new QPlainTextEdit(stringsOf(value).join(QLatin1Char('\n')), this);
             form->addRow(tr("Value &data\n(one string a line):"), mText);
             break;
-        case REG_DWORD:
-        case REG_QWORD: {
+        case vreg::DataShape::Number: {
             const auto number = numberOf(value).value_or(0);
             mLine = new QLineEdit(QString::number(number, 16), this);
             mLine->setFont(fixed);
@@ -114,11 +117,10 @@ ValueDialog::ValueDialog(QWidget* parent, const vreg::Value& value, bool nameEdi
             connect(mHex, &QRadioButton::toggled, this, &ValueDialog::switchBase);
             break;
         }
-        default:
-            mText = new QPlainTextEdit(hexText(value.data), this);
-            mText->setFont(fixed);
-            mText->setPlaceholderText(tr("hexadecimal bytes, for example: 00 1f a0"));
-            form->addRow(tr("Value &data\n(hex bytes):"), mText);
+        case vreg::DataShape::Bytes:
+            addBinaryEditor(this, value);
+            form->addRow(tr("Value &data:"), mBinary);
+            form->addRow(tr("As &text\n(hex bytes):"), mText);
             break;
     }
     if (mLine)
@@ -132,11 +134,71 @@ ValueDialog::ValueDialog(QWidget* parent, const vreg::Value& value, bool nameEdi
     resize(mText ? 460 : 420, sizeHint().height());
 }
 
+// The hex editor and the hex text show the same bytes: a change in either is shown in the other
+// (text that does not parse yet leaves the editor as it was).
+void ValueDialog::addBinaryEditor(QWidget* parent, const vreg::Value& value)
+{
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mBinaryModel = new BinaryModel(value.data, this);
+    mBinary = new QTableView(parent);
+    mBinary->setObjectName(QStringLiteral("binary"));
+    mBinary->setModel(mBinaryModel);
+    mBinary->setFont(fixed);
+    mBinary->verticalHeader()->setFont(fixed);
+    mBinary->horizontalHeader()->setMinimumSectionSize(10);
+    mBinary->resizeColumnsToContents();
+    mBinary->horizontalHeader()->setStretchLastSection(true);
+    mBinary->setMinimumSize(420, 160);
+    mBinary->setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
+                             QAbstractItemView::EditKeyPressed);
+    mBinary->installEventFilter(this);
+    mText = new QPlainTextEdit(hexText(value.data), parent);
+    mText->setFont(fixed);
+    mText->setMaximumHeight(70);
+    mText->setPlaceholderText(tr("hexadecimal bytes, for example: 00 1f a0"));
+    connect(mBinaryModel, &BinaryModel::bytesChanged, this, [this] {
+        if (std::exchange(mSyncing, true))
+            return;
+        mText->setPlainText(hexText(mBinaryModel->bytes()));
+        mSyncing = false;
+    });
+    connect(mText, &QPlainTextEdit::textChanged, this, [this] {
+        const Parsed parsed = parseHexBytes(mText->toPlainText());
+        if (!parsed.error.isEmpty() || std::exchange(mSyncing, true))
+            return;
+        mBinaryModel->setBytes(parsed.data);
+        mSyncing = false;
+    });
+}
+
+// In the hex editor, Delete takes out the current byte and Insert puts a zero byte before it.
+bool ValueDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == mBinary && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const std::ptrdiff_t at = mBinaryModel->offsetOf(mBinary->currentIndex());
+        if ((key == Qt::Key_Delete || key == Qt::Key_Backspace) && at >= 0 &&
+            std::size_t(at) < mBinaryModel->bytes().size()) {
+            mBinaryModel->removeByte(std::size_t(at));
+            return true;
+        }
+        if (key == Qt::Key_Insert && at >= 0) {
+            mBinaryModel->insertByte(std::size_t(at));
+            return true;
+        }
+    }
+    return CheckedDialog::eventFilter(watched, event);
+}
+
+int ValueDialog::numberBits() const
+{
+    return int(vreg::findValueType(mResult.type)->width * 8);
+}
+
 // The number typed so far is converted to the other base; text that does not parse stays as it is.
 void ValueDialog::switchBase(bool hex)
 {
-    const int bits = mResult.type == REG_DWORD ? 32 : 64;
-    const Parsed parsed = parseNumber(mLine->text(), !hex, bits);
+    const Parsed parsed = parseNumber(mLine->text(), !hex, numberBits());
     if (!parsed.error.isEmpty())
         return;
     vreg::Value number;
@@ -154,25 +216,131 @@ QString ValueDialog::problem()
         mResult.name = mName->text().toStdWString();
     }
     Parsed parsed;
-    switch (mResult.type) {
-        case REG_SZ:
-        case REG_EXPAND_SZ:
+    switch (vreg::shapeOf(mResult.type)) {
+        case vreg::DataShape::Text:
             parsed.data = vreg::bytesOfText(mLine->text().toStdWString());
             break;
-        case REG_MULTI_SZ:
+        case vreg::DataShape::Strings:
             parsed = parseStrings(mText->toPlainText());
             break;
-        case REG_DWORD:
-        case REG_QWORD:
-            parsed = parseNumber(mLine->text(), mHex->isChecked(), mResult.type == REG_DWORD ? 32 : 64);
+        case vreg::DataShape::Number:
+            parsed = parseNumber(mLine->text(), mHex->isChecked(), numberBits());
             break;
-        default:
+        case vreg::DataShape::Bytes:
             parsed = parseHexBytes(mText->toPlainText());
             break;
     }
     if (parsed.error.isEmpty())
         mResult.data = parsed.data;
     return parsed.error;
+}
+
+BinaryModel::BinaryModel(std::vector<unsigned char> bytes, QObject* parent)
+    : QAbstractTableModel(parent), mBytes(std::move(bytes))
+{
+}
+
+void BinaryModel::reset(std::vector<unsigned char> bytes)
+{
+    beginResetModel();
+    mBytes = std::move(bytes);
+    endResetModel();
+    emit bytesChanged();
+}
+
+void BinaryModel::setBytes(std::vector<unsigned char> bytes)
+{
+    if (bytes != mBytes)
+        reset(std::move(bytes));
+}
+
+void BinaryModel::insertByte(std::size_t at)
+{
+    std::vector<unsigned char> bytes = mBytes;
+    bytes.insert(bytes.begin() + std::ptrdiff_t(std::min(at, bytes.size())), 0);
+    reset(std::move(bytes));
+}
+
+void BinaryModel::removeByte(std::size_t at)
+{
+    std::vector<unsigned char> bytes = mBytes;
+    bytes.erase(bytes.begin() + std::ptrdiff_t(at));
+    reset(std::move(bytes));
+}
+
+std::ptrdiff_t BinaryModel::offsetOf(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.column() >= kTextColumn)
+        return -1;
+    return std::ptrdiff_t(index.row()) * kBytesPerRow + index.column();
+}
+
+int BinaryModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(mBytes.size() / kBytesPerRow) + 1;
+}
+
+int BinaryModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : kBytesPerRow + 1;
+}
+
+QVariant BinaryModel::data(const QModelIndex& index, int role) const
+{
+    if (role != Qt::DisplayRole && role != Qt::EditRole)
+        return {};
+    if (index.column() == kTextColumn) {
+        QString text;
+        for (std::size_t at = std::size_t(index.row()) * kBytesPerRow;
+             at < mBytes.size() && at < std::size_t(index.row() + 1) * kBytesPerRow; ++at)
+            text += mBytes[at] >= 0x20 && mBytes[at] < 0x7f ? QChar(mBytes[at]) : QChar(u'.');
+        return text;
+    }
+    const std::size_t at = std::size_t(offsetOf(index));
+    return at < mBytes.size() ? QStringLiteral("%1").arg(mBytes[at], 2, 16, QLatin1Char('0')).toUpper() : QString();
+}
+
+QVariant BinaryModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Vertical)
+        return QStringLiteral("%1").arg(section * kBytesPerRow, 4, 16, QLatin1Char('0')).toUpper();
+    return section == kTextColumn ? QVariant(tr("Text")) : QVariant(QString::number(section, 16).toUpper());
+}
+
+Qt::ItemFlags BinaryModel::flags(const QModelIndex& index) const
+{
+    if (index.column() == kTextColumn)
+        return Qt::ItemIsEnabled;
+    const std::ptrdiff_t at = offsetOf(index);
+    if (at < 0 || std::size_t(at) > mBytes.size())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+}
+
+bool BinaryModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    const QString digits = value.toString().trimmed();
+    bool ok = false;
+    const uint byte = digits.toUInt(&ok, 16);
+    const std::ptrdiff_t at = offsetOf(index);
+    if (role != Qt::EditRole || !ok || digits.size() > 2 || digits.startsWith(u'+') || digits.startsWith(u'-') ||
+        at < 0 || std::size_t(at) > mBytes.size())
+        return false;
+    // In place, so that the view keeps its current cell.
+    if (std::size_t(at) < mBytes.size()) {
+        mBytes[std::size_t(at)] = static_cast<unsigned char>(byte);
+    } else if ((mBytes.size() + 1) % kBytesPerRow == 0) {
+        beginInsertRows({}, rowCount(), rowCount());  // the row that takes the next new byte
+        mBytes.push_back(static_cast<unsigned char>(byte));
+        endInsertRows();
+    } else {
+        mBytes.push_back(static_cast<unsigned char>(byte));
+    }
+    emit dataChanged(this->index(index.row(), 0), this->index(index.row(), kTextColumn));
+    emit bytesChanged();
+    return true;
 }
 
 FindDialog::FindDialog(QWidget* parent) : CheckedDialog(parent)
@@ -193,7 +361,7 @@ FindDialog::FindDialog(QWidget* parent) : CheckedDialog(parent)
         lookLayout->addWidget(box);
     }
     body()->addWidget(look);
-    mWholeWord = new QCheckBox(tr("Match Match &whole string onlywhole words only"), this);
+    mWholeWord = new QCheckBox(tr("Match &whole string only"), this);
     mMatchCase = new QCheckBox(tr("Match &case"), this);
     mKeys->setObjectName(QStringLiteral("keys"));
     mValues->setObjectName(QStringLiteral("values"));

@@ -2,8 +2,10 @@
 // stays open with the reason shown: nothing refused ever reaches the registry.
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QDialog>
 #include <functional>
+#include <vector>
 
 #include "registry_access.h"
 
@@ -12,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QRadioButton;
+class QTableView;
 class QVBoxLayout;
 
 namespace vregedit {
@@ -49,6 +52,38 @@ private:
     std::function<QString(const QString&)> mCheck;
 };
 
+// The bytes of a binary value as a hex editor shows them: eight a row, each as two hexadecimal
+// digits, then the row as text (printable ASCII, else "."); the offset of each row in its header.
+// Each byte can be typed over; the cell after the last byte takes a new one.
+class BinaryModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    static constexpr int kBytesPerRow = 8;
+    static constexpr int kTextColumn = kBytesPerRow;
+
+    explicit BinaryModel(std::vector<unsigned char> bytes, QObject* parent = nullptr);
+    const std::vector<unsigned char>& bytes() const { return mBytes; }
+    void setBytes(std::vector<unsigned char> bytes);
+    void insertByte(std::size_t at);  // a zero byte before at
+    void removeByte(std::size_t at);
+    // The byte a cell holds (or, just past the last, would take); -1 for the text column.
+    std::ptrdiff_t offsetOf(const QModelIndex& index) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+signals:
+    void bytesChanged();
+
+private:
+    void reset(std::vector<unsigned char> bytes);
+    std::vector<unsigned char> mBytes;
+};
+
 // Creates or changes one value of a given type, with the editor of that type.
 class ValueDialog : public CheckedDialog {
     Q_OBJECT
@@ -61,9 +96,12 @@ public:
 
 protected:
     QString problem() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void switchBase(bool hex);
+    void addBinaryEditor(QWidget* parent, const vreg::Value& value);
+    int numberBits() const;  // of a REG_DWORD or REG_QWORD value
 
     vreg::Value mResult;
     bool mNameEditable;
@@ -71,6 +109,9 @@ private:
     QLineEdit* mName = nullptr;
     QLineEdit* mLine = nullptr;       // REG_SZ, REG_EXPAND_SZ, REG_DWORD, REG_QWORD
     QPlainTextEdit* mText = nullptr;  // REG_MULTI_SZ, REG_BINARY
+    QTableView* mBinary = nullptr;    // REG_BINARY: the hex editor, kept in step with mText
+    BinaryModel* mBinaryModel = nullptr;
+    bool mSyncing = false;
     QRadioButton* mHex = nullptr;
     QRadioButton* mDecimal = nullptr;
 };

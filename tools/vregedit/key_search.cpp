@@ -18,25 +18,18 @@ bool isWordCharacter(QChar c)
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
-vreg::KeyPath rootPath(HKEY root)
-{
-    vreg::KeyPath path;
-    path.root = root;
-    path.rootName = root == HKEY_LOCAL_MACHINE ? L"HKEY_LOCAL_MACHINE" : L"HKEY_CURRENT_USER";
-    return path;
-}
-
 QString searchableData(const vreg::Value& value)
 {
-    switch (value.type) {
-        case REG_SZ:
-        case REG_EXPAND_SZ:
+    switch (vreg::shapeOf(value.type)) {
+        case vreg::DataShape::Text:
             return stringText(value);
-        case REG_MULTI_SZ:
+        case vreg::DataShape::Strings:
             return stringsOf(value).join(QLatin1Char('\n'));
-        default:
-            return dataText(value);
+        case vreg::DataShape::Number:
+        case vreg::DataShape::Bytes:
+            break;
     }
+    return dataText(value);
 }
 
 }  // namespace
@@ -78,7 +71,7 @@ std::optional<SearchHit> KeySearch::begin()
     mBegun = true;
     // The keys still to come after the start: the rest of each ancestor's subkeys, from the
     // deepest up, then the roots after the start's own root.
-    std::vector<vreg::KeyPath> chain{rootPath(mStart.root)};
+    std::vector<vreg::KeyPath> chain{vreg::rootPath(mStart.root)};
     std::vector<std::wstring> names;
     for (std::size_t at = 0; at < mStart.subkey.size();) {
         std::size_t end = mStart.subkey.find(L'\\', at);
@@ -89,7 +82,7 @@ std::optional<SearchHit> KeySearch::begin()
         at = end + 1;
     }
     if (mStart.root == HKEY_CURRENT_USER)
-        mRootsLeft.push_back(rootPath(HKEY_LOCAL_MACHINE));
+        mRootsLeft.push_back(vreg::rootPath(HKEY_LOCAL_MACHINE));
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) push(chain[i], &names[i]);
     return visit(mStart, false, mAfterValue ? &*mAfterValue : nullptr);
 }

@@ -9,12 +9,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
@@ -45,6 +47,11 @@ namespace {
 // being destroyed, or the handle was just closed) is dropped.
 std::mutex gWatchesLock;
 std::set<const void*> gWatches;
+
+// Where a user first meets the upper-cased names: the bar's first message.
+const char kCaseNote[] = QT_TRANSLATE_NOOP("vregedit::MainWindow",
+                                           "Names are shown upper-cased: the registry matches them without regard to case "
+                                           "(a key a program creates with option 0x10 keeps its case).");
 
 const char* const kEditActions[] = {"newKey",   "newString",      "newExpandString", "newBinary", "newDword",
                                     "newQword", "newMultiString", "modify",          "rename",    "delete"};
@@ -97,12 +104,19 @@ vreg::Value emptyValue(DWORD type)
 {
     vreg::Value value;
     value.type = type;
-    if (type == REG_SZ || type == REG_EXPAND_SZ)
-        value.data = vreg::bytesOfText(L"");
-    else if (type == REG_DWORD || type == REG_QWORD)
-        value.data.assign(type == REG_DWORD ? 4 : 8, 0);
-    else if (type == REG_MULTI_SZ)
-        value.data = bytesOfStrings({});
+    switch (vreg::shapeOf(type)) {
+        case vreg::DataShape::Text:
+            value.data = vreg::bytesOfText(L"");
+            break;
+        case vreg::DataShape::Number:
+            value.data.assign(vreg::findValueType(type)->width, 0);
+            break;
+        case vreg::DataShape::Strings:
+            value.data = bytesOfStrings({});
+            break;
+        case vreg::DataShape::Bytes:
+            break;
+    }
     return value;
 }
 
@@ -177,7 +191,10 @@ MainWindow::MainWindow(QWidget* parent)
     mCountLabel = new QLabel(this);
     mHivesLabel = new QLabel(this);
     mHivesLabel->setObjectName(QStringLiteral("hives"));
-    statusBar()->addPermanentWidget(mReadOnlyNote);
+    // A normal widget: a message shown in the bar covers the note for its time, never the reverse.
+    statusBar()->addWidget(mReadOnlyNote);
+    connect(statusBar(), &QStatusBar::messageChanged, this,
+            [this](const QString& message) { mReadOnlyNote->setVisible(mReadOnly && message.isEmpty()); });
     statusBar()->addPermanentWidget(mCountLabel);
     statusBar()->addPermanentWidget(mHivesLabel);
     const vreg::HiveFiles hives = vreg::configuredHiveFiles();
@@ -219,10 +236,13 @@ MainWindow::MainWindow(QWidget* parent)
     resize(960, 600);
     restoreSettings();
     mKeys->setFocus();
+    statusBar()->showMessage(tr(kCaseNote), 15000);
 
     mLiveTimer = new QTimer(this);
     mLiveTimer->setSingleShot(true);
     connect(mLiveTimer, &QTimer::timeout, this, [this] { refreshChangedHives(); });
+    mWatches.resize(std::size_t(mKeyModel->rowCount()));
+    mChanged.assign(mWatches.size(), false);
     for (int root = 0; root < int(mWatches.size()); ++root) {
         HiveWatch& hive = mWatches[std::size_t(root)];
         hive.window = this;
@@ -315,6 +335,72 @@ void MainWindow::buildMenus()
     QMenu* view = menuBar()->addMenu(tr("&View"));
     view->addAction(action("address"));
     view->addAction(action("refresh"));
+
+    mFavoritesMenu = menuBar()->addMenu(tr("F&avorites"));
+    mFavoritesMenu->setObjectName(QStringLiteral("favoritesMenu"));
+    connect(mFavoritesMenu, &QMenu::aboutToShow, this, [this] { showFavorites(); });
+    showFavorites();
+}
+
+// ---- Favorites: named keys, kept in the editor's settings file for every window and run.
+
+QVariantMap MainWindow::favorites() const
+{
+    return userSettings().value("favorites").toMap();
+}
+
+void MainWindow::showFavorites()
+{
+    mFavoritesMenu->clear();
+    mFavoritesMenu->addAction(tr("&Add to Favorites..."), this, [this] { addFavorite(); });
+    QAction* remove = mFavoritesMenu->addAction(tr("&Remove Favorite..."), this, [this] { removeFavorite(); });
+    const QVariantMap all = favorites();
+    remove->setEnabled(!all.isEmpty());
+    if (!all.isEmpty())
+        mFavoritesMenu->addSeparator();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        QAction* entry = mFavoritesMenu->addAction(it.key(), this, [this, path = it.value().toString()] {
+            if (!goTo(path))
+                statusBar()->showMessage(tr("The favorite key %1 does not exist any more.").arg(path), 10000);
+        });
+        entry->setToolTip(it.value().toString());
+    }
+}
+
+void MainWindow::addFavorite()
+{
+    const vreg::KeyPath path = currentKey();
+    const QString suggested = path.subkey.empty() ? wide(path.rootName) : wide(lastName(path));
+    auto* dialog = new NameDialog(this, tr("Add to Favorites"), tr("&Favorite name:"), suggested,
+                                  [this](const QString& name) {
+                                      if (name.trimmed().isEmpty())
+                                          return tr("A favorite needs a name.");
+                                      if (favorites().contains(name))
+                                          return tr("A favorite named %1 exists already.").arg(name);
+                                      return QString();
+                                  });
+    connect(opened(dialog), &QDialog::accepted, this, [this, dialog, path] {
+        QVariantMap all = favorites();
+        all.insert(dialog->name(), wide(path.full()));
+        userSettings().setValue("favorites", all);
+        showFavorites();
+        statusBar()->showMessage(tr("Added %1 to the favorites.").arg(wide(path.full())), 5000);
+    });
+}
+
+void MainWindow::removeFavorite()
+{
+    auto* dialog = new QInputDialog(this);
+    dialog->setObjectName(QStringLiteral("removeFavorite"));
+    dialog->setWindowTitle(tr("Remove Favorite"));
+    dialog->setLabelText(tr("Select the favorite to remove:"));
+    dialog->setComboBoxItems(favorites().keys());
+    connect(opened(dialog), &QInputDialog::textValueSelected, this, [this](const QString& name) {
+        QVariantMap all = favorites();
+        all.remove(name);
+        userSettings().setValue("favorites", all);
+        showFavorites();
+    });
 }
 
 void MainWindow::restoreSettings()
@@ -437,13 +523,14 @@ void MainWindow::updateStatus()
 {
     const int count = mValueModel->storedCount();
     mCountLabel->setText(count == 1 ? tr("1 value") : tr("%1 values").arg(count));
-    mReadOnlyNote->setVisible(currentKey().root == HKEY_LOCAL_MACHINE && !vreg::machineHiveWritable());
+    mReadOnly = currentKey().root == HKEY_LOCAL_MACHINE && !vreg::machineHiveWritable();
+    mReadOnlyNote->setVisible(mReadOnly && statusBar()->currentMessage().isEmpty());
 }
 
 QString MainWindow::statusNote() const
 {
     QStringList parts;
-    if (!mReadOnlyNote->isHidden())
+    if (mReadOnly)
         parts << mReadOnlyNote->text();
     parts << mCountLabel->text() << mHivesLabel->toolTip();
     return parts.join(QStringLiteral(" | "));
@@ -539,6 +626,9 @@ void MainWindow::newKey()
         saved(key.get(), wide(path.full()));
         mKeyModel->refresh(mKeyModel->find(parent));
         goTo(path);
+        const std::string slash = vreg::slashSeparatorNote(path);
+        if (!slash.empty())
+            statusBar()->showMessage(QString::fromStdString(slash), 15000);
     });
 }
 
@@ -656,6 +746,8 @@ void MainWindow::renameKey()
     auto* dialog =
         new NameDialog(this, tr("Rename Key"), tr("Key &name:"), wide(old), [parent, old](const QString& typed) {
             QString error = keyNameError(typed);
+            if (error.isEmpty() && typed.contains(u'/'))
+                error = tr("A renamed key keeps its place: \"/\" separates keys here, so it cannot stand in the name.");
             if (error.isEmpty() && !sameName(typed.toStdWString(), old) &&
                 keyExists(parent.child(typed.toStdWString())))
                 error = tr("A key named %1 exists already.").arg(typed);
@@ -665,21 +757,14 @@ void MainWindow::renameKey()
         const std::wstring renamed = dialog->name().toStdWString();
         if (sameName(renamed, old))
             return;
-        // The interface has no rename: the branch is copied under the new name, then the old one goes.
         const vreg::KeyPath target = parent.child(renamed);
-        LONG result = vreg::copyKeyTree(path, target);
-        if (result != ERROR_SUCCESS) {
-            RegDeleteKeyW(target.root, target.subkey.c_str());
+        const LONG result = RegRenameKey(path.root, path.subkey.c_str(), renamed.c_str());
+        if (result != ERROR_SUCCESS)
             return report(tr("Key not renamed"),
-                          tr("Cannot copy %1 to %2: %3").arg(wide(path.full()), wide(target.full()), words(result)));
-        }
-        result = RegDeleteKeyW(path.root, path.subkey.c_str());
+                          tr("Cannot rename %1 to %2: %3").arg(wide(path.full()), wide(renamed), words(result)));
         vreg::OpenKey key;
         openForWrite(parent, &key);
         saved(key.get(), wide(target.full()));
-        if (result != ERROR_SUCCESS)
-            report(tr("Key copied, not removed"), tr("%1 was copied to %2 but cannot be deleted: %3")
-                                                      .arg(wide(path.full()), wide(target.full()), words(result)));
         mKeyModel->refresh(mKeyModel->find(parent));
         goTo(target);
     });
@@ -716,8 +801,8 @@ void MainWindow::deleteValue()
     if (!name || !mayChange(path))
         return;
     const ValueRow* row = mValueModel->row(mValueModel->rowOf(*name));
-    if (*name == L"@")
-        return report(tr("Cannot delete"), tr("The default value cannot be deleted; use Modify to change its data."));
+    if (row->notSet)
+        return report(tr("Cannot delete"), tr("The default value is not set."));
     const QString question = tr("Delete the value %1 (%2) of %3? This cannot be undone.")
                                  .arg(displayName(*name), typeName(row->value.type), wide(path.full()));
     const int rowNumber = mValueModel->rowOf(*name);
@@ -725,10 +810,10 @@ void MainWindow::deleteValue()
         vreg::OpenKey key;
         LONG result = openForWrite(path, &key);
         if (result == ERROR_SUCCESS)
-            result = RegDeleteValueW(key.get(), name.c_str());
+            result = vreg::deleteValue(key.get(), name);
         if (result != ERROR_SUCCESS)
-            return report(tr("Value not deleted"), tr("Cannot delete %1: %2").arg(wide(name), words(result)));
-        saved(key.get(), tr("deletion of %1").arg(wide(name)));
+            return report(tr("Value not deleted"), tr("Cannot delete %1: %2").arg(displayName(name), words(result)));
+        saved(key.get(), tr("deletion of %1").arg(displayName(name)));
         reloadValues(std::nullopt);
         const int next = std::min(rowNumber, mValueModel->rowCount() - 1);
         if (const ValueRow* row = mValueModel->row(next))
@@ -764,14 +849,21 @@ bool MainWindow::importFrom(const QString& file)
         return false;
     }
     const QByteArray bytes = in.readAll();
-    std::size_t moved = 0;
     vreg::TransferError error;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const bool imported = vreg::importRegFile(bytes.toStdString(), vreg::requireWritable, &error, [&moved] {
-        if (++moved % 2000 == 0)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    std::size_t moved = 0;
+    bool imported = false;
+    withTransferProgress(tr("Importing %1...").arg(file), &moved, [&](const vreg::TransferTick& tick) {
+        imported = vreg::importRegFile(bytes.toStdString(), vreg::requireWritable, &error, tick);
     });
-    QApplication::restoreOverrideCursor();
+    if (error.cancelled) {
+        saved(HKEY_CURRENT_USER, tr("the user hive"));
+        if (vreg::machineHiveWritable())
+            saved(HKEY_LOCAL_MACHINE, tr("the machine hive"));
+        refreshAll();
+        statusBar()->showMessage(
+            tr("Import of %1 cancelled after %2 values; the values imported before stay.").arg(file).arg(moved), 15000);
+        return false;
+    }
     if (!imported) {
         report(tr("Import failed"), tr("%1, line %2: %3. Nothing was imported.")
                                         .arg(file)
@@ -801,7 +893,16 @@ bool MainWindow::exportTo(const QString& file, bool branchOnly)
     std::wstring all = vreg::regFileHeader();
     for (const vreg::KeyPath& root : roots) {
         std::wstring text;
-        const LONG result = vreg::exportKeyTree(root, &text);
+        vreg::ExportReport exported;
+        std::size_t moved = 0;
+        LONG result = ERROR_SUCCESS;
+        withTransferProgress(tr("Exporting to %1...").arg(file), &moved, [&](const vreg::TransferTick& tick) {
+            result = vreg::exportKeyTree(root, &text, tick, &exported);
+        });
+        if (exported.cancelled) {
+            statusBar()->showMessage(tr("Export cancelled: %1 was not written.").arg(file), 15000);
+            return false;
+        }
         if (result == ERROR_FILE_NOT_FOUND && !branchOnly)
             continue;  // a hive with nothing in it
         if (result != ERROR_SUCCESS) {
@@ -819,6 +920,24 @@ bool MainWindow::exportTo(const QString& file, bool branchOnly)
     }
     statusBar()->showMessage(tr("Exported to %1.").arg(file), 10000);
     return true;
+}
+
+void MainWindow::withTransferProgress(const QString& what, std::size_t* moved,
+                                      const std::function<void(const vreg::TransferTick&)>& transfer)
+{
+    QProgressDialog progress(what, tr("Cancel"), 0, 0, this);
+    progress.setObjectName(QStringLiteral("transferProgress"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(mTransferProgressDelay);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    transfer([&progress, moved] {
+        if (++*moved % 500 == 0) {
+            progress.setValue(0);  // shows the window once the delay has passed
+            QCoreApplication::processEvents();
+        }
+        return !progress.wasCanceled();
+    });
+    QApplication::restoreOverrideCursor();
 }
 
 // ---- Refreshing ------------------------------------------------------------------------------------

@@ -4,17 +4,21 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QVariantMap>
 #include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "dialogs.h"
 #include "key_search.h"
+#include "reg_transfer.h"
 #include "registry_access.h"
 
 class QAction;
 class QLabel;
+class QMenu;
 class QLineEdit;
 class QDialog;
 class QSplitter;
@@ -58,6 +62,8 @@ public:
     void cancelFind();
     // How long a search runs before its progress window shows (milliseconds).
     void setFindProgressDelay(int milliseconds) { mFindProgressDelay = milliseconds; }
+    // How long an import or export runs before its window with Cancel shows (milliseconds).
+    void setTransferProgressDelay(int milliseconds) { mTransferProgressDelay = milliseconds; }
 
     QTreeView* keyView() const { return mKeys; }
     QTreeView* valueView() const { return mValues; }
@@ -95,6 +101,10 @@ private:
     void buildFindProgress();
     void findNext();
     void searchFinished(const std::optional<SearchHit>& hit, bool cancelled);
+    QVariantMap favorites() const;  // name -> key path
+    void showFavorites();
+    void addFavorite();
+    void removeFavorite();
 
     bool valuesHaveFocus() const;
     bool mayChange(const vreg::KeyPath& path);
@@ -105,6 +115,10 @@ private:
     // Writes a value the user accepted in the value dialog, then shows it selected.
     void writeAcceptedValue(const vreg::KeyPath& path, const vreg::Value& value);
     void report(const QString& title, const QString& message);
+    // Runs an import or export with a window that shows after a moment and has Cancel; the
+    // transfer gets the tick that counts into moved and answers false once Cancel is pressed.
+    void withTransferProgress(const QString& what, std::size_t* moved,
+                              const std::function<void(const vreg::TransferTick&)>& transfer);
     void reloadValues(const std::optional<std::wstring>& select);
 
     // Live view: one subtree watch per hive root. The library calls notified on its own thread,
@@ -126,17 +140,20 @@ private:
     QTreeView* mValues;
     QSplitter* mSplitter;
     QLineEdit* mAddress;
+    QMenu* mFavoritesMenu = nullptr;
     QLabel* mReadOnlyNote;
+    bool mReadOnly = false;  // the current key is in the read-only machine hive
     QLabel* mCountLabel;
     QLabel* mHivesLabel;
     QDialog* mFindProgress = nullptr;
     QLabel* mFindProgressLabel = nullptr;
     int mFindProgressDelay = 400;
+    int mTransferProgressDelay = 400;
     std::unique_ptr<KeySearch> mSearch;
     std::optional<FindOptions> mLastFind;
     QHash<QString, QAction*> mActions;
-    std::array<HiveWatch, 2> mWatches;
-    std::array<bool, 2> mChanged{};
+    std::vector<HiveWatch> mWatches;  // one per root of the tree, made once: the callbacks hold their addresses
+    std::vector<char> mChanged;
     QTimer* mLiveTimer;
     int mLiveDelay = 150;
 };

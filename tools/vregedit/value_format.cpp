@@ -4,6 +4,7 @@
 
 #include "reg_file.h"
 #include "unicode.h"
+#include "value_types.h"
 
 namespace vregedit {
 namespace {
@@ -21,24 +22,7 @@ QString fromWide(const std::wstring& text)
 
 QString typeName(DWORD type)
 {
-    switch (type) {
-        case REG_SZ:
-            return QStringLiteral("REG_SZ");
-        case REG_EXPAND_SZ:
-            return QStringLiteral("REG_EXPAND_SZ");
-        case REG_BINARY:
-            return QStringLiteral("REG_BINARY");
-        case REG_DWORD:
-            return QStringLiteral("REG_DWORD");
-        case REG_MULTI_SZ:
-            return QStringLiteral("REG_MULTI_SZ");
-        case REG_QWORD:
-            return QStringLiteral("REG_QWORD");
-        case REG_NONE:
-            return QStringLiteral("REG_NONE");
-        default:
-            return QStringLiteral("REG_0x%1").arg(type, 0, 16);
-    }
+    return QString::fromStdString(vreg::valueTypeName(type));
 }
 
 QString displayName(const std::wstring& name)
@@ -65,16 +49,6 @@ std::vector<unsigned char> bytesOfStrings(const QStringList& strings)
     return vreg::bytesOfStrings(wide);
 }
 
-std::optional<std::uint64_t> numberOf(const Value& value)
-{
-    const std::size_t width = value.type == REG_DWORD ? 4 : value.type == REG_QWORD ? 8 : 0;
-    if (width == 0 || value.data.size() < width)
-        return std::nullopt;
-    std::uint64_t number = 0;
-    std::memcpy(&number, value.data.data(), width);
-    return number;
-}
-
 QString hexText(const std::vector<unsigned char>& bytes)
 {
     QString text;
@@ -88,24 +62,22 @@ QString hexText(const std::vector<unsigned char>& bytes)
 
 QString dataText(const Value& value)
 {
-    switch (value.type) {
-        case REG_SZ:
-        case REG_EXPAND_SZ:
+    switch (vreg::shapeOf(value.type)) {
+        case vreg::DataShape::Text:
             return stringText(value);
-        case REG_MULTI_SZ:
+        case vreg::DataShape::Strings:
             return vregedit::stringsOf(value).join(QLatin1Char(' '));
-        case REG_DWORD:
-        case REG_QWORD:
+        case vreg::DataShape::Number:
             if (auto number = numberOf(value)) {
                 return QStringLiteral("0x%1 (%2)")
-                    .arg(*number, value.type == REG_DWORD ? 8 : 16, 16, QLatin1Char('0'))
+                    .arg(*number, int(vreg::findValueType(value.type)->width * 2), 16, QLatin1Char('0'))
                     .arg(*number);
             }
             return QStringLiteral("(invalid %1 value)").arg(typeName(value.type));
-        default:
-            return value.data.empty() ? QStringLiteral("(zero-length binary value)")
-                                      : hexText(value.data).replace('\n', ' ');
+        case vreg::DataShape::Bytes:
+            break;
     }
+    return value.data.empty() ? QStringLiteral("(zero-length binary value)") : hexText(value.data).replace('\n', ' ');
 }
 
 Parsed parseNumber(const QString& text, bool hex, int bits)
@@ -182,8 +154,12 @@ QString valueNameError(const QString& name)
 {
     if (name.isEmpty())
         return QStringLiteral("A value name cannot be empty.");
-    if (name == QLatin1String("@"))
-        return QStringLiteral("\"@\" is the default value's name in the hive file; choose another name.");
+    const std::string problem = vreg::valueNameProblem(name.toStdWString());
+    if (!problem.empty()) {
+        QString sentence = QString::fromStdString(problem);
+        sentence[0] = sentence[0].toUpper();
+        return sentence + u'.';
+    }
     if (name.size() > kMaxValueName)
         return QStringLiteral("A value name can have at most %1 characters.").arg(kMaxValueName);
     return {};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "registry_access.h"
+#include "value_types.h"
 
 namespace vregedit {
 
@@ -24,7 +25,7 @@ QString stringText(const Value& value);
 QStringList stringsOf(const Value& value);
 std::vector<unsigned char> bytesOfStrings(const QStringList& strings);
 
-std::optional<std::uint64_t> numberOf(const Value& value);  // REG_DWORD, REG_QWORD
+using vreg::numberOf;  // REG_DWORD, REG_QWORD
 
 struct Parsed {
     std::vector<unsigned char> data;
@@ -39,7 +40,8 @@ Parsed parseHexBytes(const QString& text);
 Parsed parseStrings(const QString& text);
 QString hexText(const std::vector<unsigned char>& bytes);  // for the binary editor, 16 bytes a line
 
-// Key and value names: empty, too long, or (keys) with a backslash are refused.
+// Key and value names: empty and too long are refused, keys with a backslash, values named "@"
+// (the default value's own name) or with a key separator.
 QString keyNameError(const QString& name);
 QString valueNameError(const QString& name);
 
