@@ -64,6 +64,7 @@ typedef struct _FILETIME {
 /* Error numbers. */
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_SUPPORTED 50L
@@ -409,7 +410,8 @@ VARNOTH_EXPORT LONG RegUnLoadKeyA(HKEY key, LPCSTR subKey) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegReplaceKeyW(HKEY key, LPCWSTR subKey, LPCWSTR newFile, LPCWSTR oldFile) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegReplaceKeyA(HKEY key, LPCSTR subKey, LPCSTR newFile, LPCSTR oldFile) VARNOTH_NOEXCEPT;
 /* Writes the key's values and subtree to a new hive file (a property list whose one root key is
- * the saved key); an existing file gives ERROR_ALREADY_EXISTS. Security attributes are ignored. */
+ * the saved key); an existing file gives ERROR_ALREADY_EXISTS, a missing folder
+ * ERROR_PATH_NOT_FOUND, a failed write ERROR_CANTWRITE. Security attributes are ignored. */
 VARNOTH_EXPORT LONG RegSaveKeyW(HKEY key, LPCWSTR file, LPSECURITY_ATTRIBUTES security) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegSaveKeyA(HKEY key, LPCSTR file, LPSECURITY_ATTRIBUTES security) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegSaveKeyExW(HKEY key, LPCWSTR file, LPSECURITY_ATTRIBUTES security,
