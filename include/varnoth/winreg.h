@@ -427,7 +427,7 @@ VARNOTH_EXPORT LONG RegSaveKeyExA(HKEY key, LPCSTR file, LPSECURITY_ATTRIBUTES s
 VARNOTH_EXPORT LONG RegRestoreKeyW(HKEY key, LPCWSTR file, DWORD flags) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegRestoreKeyA(HKEY key, LPCSTR file, DWORD flags) VARNOTH_NOEXCEPT;
 /* Opens a hive file as a private tree and gives a handle to its root key; a missing file is made
- * as an empty hive. Keys opened through the handle live in that file only; its changes are saved
+ * as an empty hive (ERROR_PATH_NOT_FOUND without its folder, ERROR_CANTWRITE if it cannot be). Keys opened through the handle live in that file only; its changes are saved
  * to it as any hive's are (behind the caller, at RegFlushKey, when the last handle is closed) and
  * other processes' saves to it are seen. Loading a file already loaded shares its tree. */
 VARNOTH_EXPORT LONG RegLoadAppKeyW(LPCWSTR file, PHKEY result, REGSAM access, DWORD options,
