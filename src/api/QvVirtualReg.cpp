@@ -17,8 +17,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <cwchar>
+#include <memory>
 #include <string>
 
 namespace {
@@ -84,9 +84,6 @@ CRegSettings* keyObjectFor(void* key, const wchar_t* subKey, bool caseSensitive,
         return new CRegSettings(path.text, varnoth::api::keyObject(key)->store(), caseSensitive);
     return NewRegSettings(path.text, path.localMachine, caseSensitive);
 }
-
-unsigned int requireKeyObject(void* key, CRegSettings** object) { return varnoth::api::keyObjectOf(key, object); }
-
 
 // Open and create start from a handle that is a root or a live key object on a live store: the
 // error number of any other handle, or success.
@@ -382,7 +379,7 @@ unsigned int QvVirtualRegQueryValue(void* key, const wchar_t* valueName, unsigne
     if (!valueName)
         valueName = g_szDefaultKeyValueName;
     CRegSettings* object = nullptr;
-    const unsigned int handleError = requireKeyObject(key, &object);
+    const unsigned int handleError = varnoth::api::keyObjectOf(key, &object);
     if (handleError == kInvalidParameter || (data && !size))
         return kInvalidParameter;
     if (handleError != kSuccess)
@@ -419,7 +416,7 @@ unsigned int QvVirtualRegSetValue(void* key, const wchar_t* valueName, unsigned 
     if (!valueName || !*valueName)
         valueName = g_szDefaultKeyValueName;
     CRegSettings* object = nullptr;
-    if (const unsigned int error = requireKeyObject(key, &object))
+    if (const unsigned int error = varnoth::api::keyObjectOf(key, &object))
         return error;
     if (!fullPathFits(object, valueName))
         return kInvalidParameter;
