@@ -71,7 +71,9 @@ TEST_F(WindowsAnswers, LoadMuiStringTellsMalformedIndirectTextApart)
     const Row rows[] = {
         {L"plain", 64, ERROR_SUCCESS},
         {L"@file.dll,-12", 64, ERROR_FILE_NOT_FOUND},          // well formed, no module to load it from
-        {L"@file.dll,-12;comment", 64, ERROR_FILE_NOT_FOUND},
+        {L"@file.dll,-12;comment, with a comma", 64, ERROR_FILE_NOT_FOUND},
+        {L"@file.dll,-", 64, ERROR_INVALID_DATA},
+        {L"@file.dll,-1x", 64, ERROR_INVALID_DATA},
         {L"@unknown.dll", 64, ERROR_INVALID_DATA},
         {L"@file,a", 64, ERROR_INVALID_DATA},
         {L"@file,12", 64, ERROR_INVALID_DATA},
