@@ -18,6 +18,8 @@ class HiveFileSettings;
 HiveFileSettings* hiveFileOf(const IQSettings* store);
 // The machine hive's store, with its read-only rule.
 IQSettings* openMachineHive(const std::wstring& path);
+// A single-file store that only reads its file (refusal says why); an unparsable file is left as it is.
+IQSettings* openReadOnlyHive(const std::wstring& path, const QString& refusal);
 }  // namespace varnoth::stores
 
 class VARNOTH_EXPORT IQSettings {

@@ -31,6 +31,7 @@ public:
 private:
     friend varnoth::stores::HiveFileSettings* varnoth::stores::hiveFileOf(const IQSettings*);
     friend IQSettings* varnoth::stores::openMachineHive(const std::wstring&);
+    friend IQSettings* varnoth::stores::openReadOnlyHive(const std::wstring&, const QString&);
     // A file that the store never writes, for refusal's reason.
     CNonSplittedQSettings(const std::wstring& path, const QString& refusal);
 

@@ -64,6 +64,7 @@ typedef struct _FILETIME {
 /* Error numbers. */
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_SUPPORTED 50L
@@ -73,6 +74,7 @@ typedef struct _FILETIME {
 #define ERROR_CANTWRITE 1013L
 #define ERROR_KEY_DELETED 1018L
 #define ERROR_NOT_FOUND 1168L
+#define ERROR_DATATYPE_MISMATCH 1629L
 #define ERROR_UNSUPPORTED_TYPE 1630L
 
 /* Value types. REG_SZ, REG_EXPAND_SZ (read back as REG_SZ), REG_BINARY, REG_DWORD and REG_QWORD
@@ -117,9 +119,12 @@ typedef struct _FILETIME {
 #define REG_OPENED_EXISTING_KEY 2
 
 /* Flags of RegGetValue. A value whose type the RRF_RT_* bits do not allow gives
- * ERROR_UNSUPPORTED_TYPE; flags without any RRF_RT_* bit restrict nothing. Text values read back
- * as REG_SZ, so RRF_NOEXPAND changes no data; RRF_RT_REG_EXPAND_SZ without it gives
- * ERROR_INVALID_PARAMETER. There is one registry view: the RRF_SUBKEY_WOW64* bits are accepted. */
+ * ERROR_UNSUPPORTED_TYPE after it was read: its type and size are reported and its data delivered
+ * (zeroed under RRF_ZEROONFAILURE); binary data of another width than RRF_RT_DWORD or RRF_RT_QWORD
+ * asks for gives ERROR_DATATYPE_MISMATCH. Flags without any RRF_RT_* bit restrict nothing. Text
+ * values read back as REG_SZ, so RRF_NOEXPAND changes no data; RRF_RT_REG_EXPAND_SZ without it
+ * gives ERROR_INVALID_PARAMETER. There is one registry view: either RRF_SUBKEY_WOW64* bit is
+ * accepted, both together give ERROR_INVALID_PARAMETER. */
 #define RRF_RT_REG_NONE 0x00000001
 #define RRF_RT_REG_SZ 0x00000002
 #define RRF_RT_REG_EXPAND_SZ 0x00000004
@@ -156,7 +161,8 @@ VARNOTH_EXPORT LONG RegFlushKey(HKEY key) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyEx(HKEY key, LPCWSTR subKey, REGSAM access, DWORD reserved) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM access, DWORD reserved) VARNOTH_NOEXCEPT;
-/* Deleting a value deletes a subkey of the same name too; the default value cannot be deleted. */
+/* Deleting a value deletes a subkey of the same name too. A null or empty name clears the default
+ * value (ERROR_FILE_NOT_FOUND when it is not set); the key stays. "@" names no value. */
 VARNOTH_EXPORT LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyValue(HKEY key, LPCWSTR subKey, LPCWSTR valueName) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName) VARNOTH_NOEXCEPT;
@@ -177,7 +183,10 @@ VARNOTH_EXPORT LONG RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DW
                                  LPVOID data, LPDWORD size) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                                    DWORD size) VARNOTH_NOEXCEPT;
-VARNOTH_EXPORT LONG RegSetValueW(HKEY key, LPCWSTR valueName, DWORD type, LPCWSTR data, DWORD size) VARNOTH_NOEXCEPT;
+/* Sets the default value of key\subKey (null or empty: the key itself; created when missing) to
+ * the text data, measured up to its terminator: size is ignored, and any type but REG_SZ gives
+ * ERROR_INVALID_PARAMETER. */
+VARNOTH_EXPORT LONG RegSetValueW(HKEY key, LPCWSTR subKey, DWORD type, LPCWSTR data, DWORD size) VARNOTH_NOEXCEPT;
 /* Name sizes in wide characters: on return the length without the terminator; a buffer without
  * room for the name and its terminator gives ERROR_MORE_DATA. Only the name and its terminator
  * are written. */
@@ -186,7 +195,9 @@ VARNOTH_EXPORT LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD na
                                   LPWSTR keyClass, LPDWORD classSize, PFILETIME lastWrite) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved,
                                   LPDWORD type, LPBYTE data, LPDWORD size) VARNOTH_NOEXCEPT;
-/* Class, its size, the security descriptor size and the last write time are never written. */
+/* A served root reads as its key, also before its hive file exists (so do the enumerations).
+ * Class, its size and the security descriptor size are never written; the last-write time is the
+ * hive's latest change (this process's, else its files' modification time). */
 VARNOTH_EXPORT LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD reserved,
                                      LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClassLength,
                                      LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
@@ -194,7 +205,7 @@ VARNOTH_EXPORT LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSiz
 
 /* ---- ANSI functions: UTF-8 names; REG_SZ data is UTF-8 text in RegSetValueExA (exactly size
  * bytes, one trailing NUL dropped), the query functions and RegEnumValueA, counted in bytes with
- * its terminator. RegSetValueA measures its text. */
+ * its terminator. RegSetValueA is RegSetValueW's form: it measures its text. */
 VARNOTH_EXPORT LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) VARNOTH_NOEXCEPT;
@@ -212,7 +223,7 @@ VARNOTH_EXPORT LONG RegGetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWOR
                                  LPVOID data, LPDWORD size) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                                    DWORD size) VARNOTH_NOEXCEPT;
-VARNOTH_EXPORT LONG RegSetValueA(HKEY key, LPCSTR valueName, DWORD type, LPCSTR data, DWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD size) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
                                   LPSTR keyClass, LPDWORD classSize, PFILETIME lastWrite) VARNOTH_NOEXCEPT;
@@ -272,6 +283,12 @@ VARNOTH_EXPORT bool IsAppStoreProduct(void) VARNOTH_NOEXCEPT;
 #define VARNOTH_HANDLE_DEFINED
 typedef void* HANDLE;
 typedef int BOOL;
+#endif
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
 #endif
 
 /* Filters: a subkey created or deleted; a value set or deleted. Attribute and security changes
@@ -335,11 +352,13 @@ VARNOTH_EXPORT LONG RegCopyTreeA(HKEY key, LPCSTR subKey, HKEY target) VARNOTH_N
 VARNOTH_EXPORT LONG RegRenameKey(HKEY key, LPCWSTR subKey, LPCWSTR newName) VARNOTH_NOEXCEPT;
 /* A handle to the root of the user hive, to be closed with RegCloseKey. */
 VARNOTH_EXPORT LONG RegOpenCurrentUser(REGSAM access, PHKEY result) VARNOTH_NOEXCEPT;
-/* Only this machine: a null or empty name gives the root itself, any other ERROR_BAD_NETPATH. */
+/* Only this machine: a null or empty name gives a handle of its own on the root, to be closed with
+ * RegCloseKey; any other name ERROR_BAD_NETPATH. */
 VARNOTH_EXPORT LONG RegConnectRegistryW(LPCWSTR machine, HKEY key, PHKEY result) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegConnectRegistryA(LPCSTR machine, HKEY key, PHKEY result) VARNOTH_NOEXCEPT;
 /* A text value as it is; an indirect "@file,-id" text gives ERROR_FILE_NOT_FOUND (there are no
- * resource modules). outSize in bytes. */
+ * resource modules), a malformed one ERROR_INVALID_DATA. outSize in bytes, for the wide form a
+ * whole number of characters (else ERROR_INVALID_PARAMETER). */
 VARNOTH_EXPORT LONG RegLoadMUIStringW(HKEY key, LPCWSTR valueName, LPWSTR out, DWORD outSize, LPDWORD dataSize,
                                       DWORD flags, LPCWSTR directory) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegLoadMUIStringA(HKEY key, LPCSTR valueName, LPSTR out, DWORD outSize, LPDWORD dataSize,
@@ -347,6 +366,74 @@ VARNOTH_EXPORT LONG RegLoadMUIStringA(HKEY key, LPCSTR valueName, LPSTR out, DWO
 /* There is no cache of predefined handles: both succeed. */
 VARNOTH_EXPORT LONG RegDisablePredefinedCache(void) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDisablePredefinedCacheEx(void) VARNOTH_NOEXCEPT;
+
+/* ---- Reflection, security, hive files ------------------------------------------------------ */
+typedef DWORD SECURITY_INFORMATION;
+typedef SECURITY_INFORMATION* PSECURITY_INFORMATION;
+typedef void* PSECURITY_DESCRIPTOR;
+
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_BADDB 1009L
+#define ERROR_PRIVILEGE_NOT_HELD 1314L
+
+#define OWNER_SECURITY_INFORMATION 0x00000001L
+#define GROUP_SECURITY_INFORMATION 0x00000002L
+#define DACL_SECURITY_INFORMATION 0x00000004L
+#define SACL_SECURITY_INFORMATION 0x00000008L
+
+/* Formats of RegSaveKeyEx: every one writes the same property-list hive file. */
+#define REG_STANDARD_FORMAT 1
+#define REG_LATEST_FORMAT 2
+#define REG_NO_COMPRESSION 4
+/* Flags of RegRestoreKey: accepted; the restore always replaces the key's subtree. */
+#define REG_WHOLE_HIVE_VOLATILE 0x00000001L
+#define REG_REFRESH_HIVE 0x00000002L
+#define REG_NO_LAZY_FLUSH 0x00000004L
+#define REG_FORCE_RESTORE 0x00000008L
+/* Option of RegLoadAppKey: accepted; an application hive is private to the handles made from it. */
+#define REG_PROCESS_APPKEY 0x00000001L
+
+/* There is one registry view, so nothing is reflected: reflection reports disabled, and enabling
+ * or disabling it succeeds without effect. The key must be a root or an open key. */
+VARNOTH_EXPORT LONG RegQueryReflectionKey(HKEY base, BOOL* isReflectionDisabled) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegEnableReflectionKey(HKEY base) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegDisableReflectionKey(HKEY base) VARNOTH_NOEXCEPT;
+/* Keys carry no security: a descriptor set is accepted and ignored; the one read is an empty
+ * self-relative descriptor (20 bytes: revision 1, no owner, group or access lists).
+ * RegGetKeySecurity gives ERROR_INSUFFICIENT_BUFFER with the size needed for a smaller buffer. */
+VARNOTH_EXPORT LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION information,
+                                      PSECURITY_DESCRIPTOR descriptor) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,
+                                      LPDWORD descriptorSize) VARNOTH_NOEXCEPT;
+/* Hives are never mounted under the roots: ERROR_PRIVILEGE_NOT_HELD, as for a caller without the
+ * restore privilege. RegLoadAppKey opens a hive file of its own. */
+VARNOTH_EXPORT LONG RegLoadKeyW(HKEY key, LPCWSTR subKey, LPCWSTR file) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegLoadKeyA(HKEY key, LPCSTR subKey, LPCSTR file) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegUnLoadKeyW(HKEY key, LPCWSTR subKey) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegUnLoadKeyA(HKEY key, LPCSTR subKey) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegReplaceKeyW(HKEY key, LPCWSTR subKey, LPCWSTR newFile, LPCWSTR oldFile) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegReplaceKeyA(HKEY key, LPCSTR subKey, LPCSTR newFile, LPCSTR oldFile) VARNOTH_NOEXCEPT;
+/* Writes the key's values and subtree to a new hive file (a property list whose one root key is
+ * the saved key); an existing file gives ERROR_ALREADY_EXISTS, a missing folder
+ * ERROR_PATH_NOT_FOUND, a failed write ERROR_CANTWRITE. Security attributes are ignored. */
+VARNOTH_EXPORT LONG RegSaveKeyW(HKEY key, LPCWSTR file, LPSECURITY_ATTRIBUTES security) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSaveKeyA(HKEY key, LPCSTR file, LPSECURITY_ATTRIBUTES security) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSaveKeyExW(HKEY key, LPCWSTR file, LPSECURITY_ATTRIBUTES security,
+                                  DWORD flags) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSaveKeyExA(HKEY key, LPCSTR file, LPSECURITY_ATTRIBUTES security, DWORD flags) VARNOTH_NOEXCEPT;
+/* Replaces the key's values and subtree with the root key of a hive file: ERROR_FILE_NOT_FOUND
+ * for a missing file, ERROR_BADDB for one that is not a hive. */
+VARNOTH_EXPORT LONG RegRestoreKeyW(HKEY key, LPCWSTR file, DWORD flags) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegRestoreKeyA(HKEY key, LPCSTR file, DWORD flags) VARNOTH_NOEXCEPT;
+/* Opens a hive file as a private tree and gives a handle to its root key; a missing file is made
+ * as an empty hive (ERROR_PATH_NOT_FOUND without its folder, ERROR_CANTWRITE if it cannot be). Keys opened through the handle live in that file only; its changes are saved
+ * to it as any hive's are (behind the caller, at RegFlushKey, when the last handle is closed) and
+ * other processes' saves to it are seen. Loading a file already loaded shares its tree. */
+VARNOTH_EXPORT LONG RegLoadAppKeyW(LPCWSTR file, PHKEY result, REGSAM access, DWORD options,
+                                   DWORD reserved) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegLoadAppKeyA(LPCSTR file, PHKEY result, REGSAM access, DWORD options,
+                                   DWORD reserved) VARNOTH_NOEXCEPT;
 
 #ifdef __cplusplus
 }
@@ -359,12 +446,26 @@ VARNOTH_EXPORT LONG RegDisablePredefinedCacheEx(void) VARNOTH_NOEXCEPT;
 #define RegCopyTree RegCopyTreeW
 #define RegConnectRegistry RegConnectRegistryW
 #define RegLoadMUIString RegLoadMUIStringW
+#define RegLoadKey RegLoadKeyW
+#define RegUnLoadKey RegUnLoadKeyW
+#define RegReplaceKey RegReplaceKeyW
+#define RegSaveKey RegSaveKeyW
+#define RegSaveKeyEx RegSaveKeyExW
+#define RegRestoreKey RegRestoreKeyW
+#define RegLoadAppKey RegLoadAppKeyW
 #else
 #define RegSetKeyValue RegSetKeyValueA
 #define RegQueryValue RegQueryValueA
 #define RegCopyTree RegCopyTreeA
 #define RegConnectRegistry RegConnectRegistryA
 #define RegLoadMUIString RegLoadMUIStringA
+#define RegLoadKey RegLoadKeyA
+#define RegUnLoadKey RegUnLoadKeyA
+#define RegReplaceKey RegReplaceKeyA
+#define RegSaveKey RegSaveKeyA
+#define RegSaveKeyEx RegSaveKeyExA
+#define RegRestoreKey RegRestoreKeyA
+#define RegLoadAppKey RegLoadAppKeyA
 #endif
 #endif
 

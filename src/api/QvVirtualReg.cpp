@@ -6,6 +6,7 @@
 #include <varnoth/QvVirtualReg.h>
 #include <varnoth/RegistryLifetime.h>
 
+#include "api/app_hives.h"
 #include "api/classes_root.h"
 #include "api/handles.h"
 #include "keys/key_operations.h"
@@ -14,8 +15,10 @@
 #include "stores/registry_lock.h"
 #include "stores/store_support.h"
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
 
 namespace {
@@ -74,18 +77,12 @@ CRegSettings* keyObjectFor(void* key, const wchar_t* subKey, bool caseSensitive,
     *pathFailed = !compose(key, subKey, &path);
     if (*pathFailed)
         return nullptr;
+    // An application hive's keys are reached only through its own handles, whatever its root's name.
+    if (!IsFixKey(key) && varnoth::api::isAppHiveStore(varnoth::api::keyObject(key)->store()))
+        return new CRegSettings(path.text, varnoth::api::keyObject(key)->store(), caseSensitive);
     if (varnoth::api::isClassesPath(path.text))
         return varnoth::api::newClassesKey(path.text, caseSensitive);
     return NewRegSettings(path.text, path.localMachine, caseSensitive);
-}
-
-// The error number of a handle where a key object is needed, or success with the object.
-unsigned int requireKeyObject(void* key, CRegSettings** object)
-{
-    const varnoth::api::HandleKind kind = varnoth::api::classify(key);
-    if (kind == varnoth::api::HandleKind::Key)
-        *object = varnoth::api::keyObject(key);
-    return varnoth::api::handleError(kind);
 }
 
 // Open and create start from a handle that is a root or a live key object on a live store: the
@@ -140,6 +137,32 @@ HandleKind classify(void* handle)
                                                                                 : HandleKind::Key;
 }
 
+unsigned int keyObjectOf(void* handle, CRegSettings** object)
+{
+    const HandleKind kind = classify(handle);
+    if (kind == HandleKind::Key)
+        *object = keyObject(handle);
+    return handleError(kind);
+}
+
+KeyForCall::KeyForCall(void* handle)
+{
+    const HandleKind kind = classify(handle);
+    if (kind == HandleKind::UserRoot || kind == HandleKind::MachineRoot || kind == HandleKind::ClassesRoot) {
+        mResult = QvVirtualRegOpenKey(handle, L"", 0, 0, &mOpened);
+        mObject = static_cast<CRegSettings*>(mOpened);
+    } else {
+        mResult = handleError(kind);
+        mObject = keyObject(handle);
+    }
+}
+
+KeyForCall::~KeyForCall()
+{
+    if (mOpened)
+        QvVirtualRegCloseKey(mOpened);
+}
+
 unsigned int handleError(HandleKind kind)
 {
     switch (kind) {
@@ -192,6 +215,9 @@ unsigned int typeBit(unsigned int type)
 
 unsigned int flagsRefusal(unsigned int flags)
 {
+    // One view is asked for at a time.
+    if ((flags & RRF_SUBKEY_WOW6464KEY) && (flags & RRF_SUBKEY_WOW6432KEY))
+        return kInvalidParameter;
     // Expandable text is asked for only together with the request not to expand it.
     if ((flags & RRF_RT_REG_EXPAND_SZ) && (flags & kTypeBits) != kTypeBits && !(flags & RRF_NOEXPAND))
         return kInvalidParameter;
@@ -214,7 +240,7 @@ unsigned int typeRefusal(unsigned int flags, unsigned int type, unsigned int siz
         const bool asDword = (allowed & RRF_RT_REG_DWORD) && size == 4;
         const bool asQword = (allowed & RRF_RT_REG_QWORD) && size == 8;
         if (!asDword && !asQword)
-            return kUnsupportedType;
+            return ERROR_DATATYPE_MISMATCH;
     }
     return kSuccess;
 }
@@ -291,7 +317,8 @@ unsigned int QvVirtualRegOpenKey(void* key, const wchar_t* subKey, unsigned int,
         *result = nullptr;
         return kFileNotFound;
     }
-    if (!object->Exist()) {
+    // A served root always exists, also before its hive file does.
+    if (!object->Exist() && !(subKey[0] == 0 && IsFixKey(key))) {
         delete object;
         *result = nullptr;
         return kFileNotFound;
@@ -331,10 +358,13 @@ unsigned int QvVirtualRegCloseKey(void* key)
     switch (varnoth::api::classify(key)) {
     case HandleKind::Key:
     case HandleKind::StaleKey:
-    case HandleKind::DeletedKey:
+    case HandleKind::DeletedKey: {
         varnoth::live::handleClosed(key);
+        IQSettings* store = varnoth::api::keyObject(key)->store();
         delete varnoth::api::keyObject(key);
+        varnoth::api::releaseAppHiveIfUnused(store);
         return kSuccess;
+    }
     case HandleKind::NotAHandle:
         return kInvalidHandle;
     default:
@@ -349,7 +379,7 @@ unsigned int QvVirtualRegQueryValue(void* key, const wchar_t* valueName, unsigne
     if (!valueName)
         valueName = g_szDefaultKeyValueName;
     CRegSettings* object = nullptr;
-    const unsigned int handleError = requireKeyObject(key, &object);
+    const unsigned int handleError = varnoth::api::keyObjectOf(key, &object);
     if (handleError == kInvalidParameter || (data && !size))
         return kInvalidParameter;
     if (handleError != kSuccess)
@@ -386,7 +416,7 @@ unsigned int QvVirtualRegSetValue(void* key, const wchar_t* valueName, unsigned 
     if (!valueName || !*valueName)
         valueName = g_szDefaultKeyValueName;
     CRegSettings* object = nullptr;
-    if (const unsigned int error = requireKeyObject(key, &object))
+    if (const unsigned int error = varnoth::api::keyObjectOf(key, &object))
         return error;
     if (!fullPathFits(object, valueName))
         return kInvalidParameter;
@@ -427,46 +457,87 @@ unsigned int deleteName(void* key, const wchar_t* name, bool self)
 
 unsigned int QvVirtualRegDeleteKey(void* key, const wchar_t* subKey) { return deleteName(key, subKey, true); }
 
+namespace {
+
+// The default value goes through the null or empty name; its entry, the key's own, stays.
+unsigned int deleteDefaultValue(void* key)
+{
+    using varnoth::api::HandleKind;
+    VARNOTH_LOCK_REGISTRY();
+    const HandleKind kind = varnoth::api::classify(key);
+    if (kind == HandleKind::Key)
+        return varnoth::keys::deleteDefaultValue(*varnoth::api::keyObject(key));
+    if (!varnoth::api::isOpenable(kind))
+        return varnoth::api::handleError(kind);
+    bool pathFailed = false;
+    std::unique_ptr<CRegSettings> object(keyObjectFor(key, L"", false, &pathFailed));
+    if (!object)
+        return pathFailed ? kInvalidParameter : kCantWrite;
+    return varnoth::keys::deleteDefaultValue(*object);
+}
+
+}  // namespace
+
 unsigned int QvVirtualRegDeleteValue(void* key, const wchar_t* valueName)
 {
     if (!key)
         return kFileNotFound;
+    if (!valueName || !*valueName)
+        return deleteDefaultValue(key);
     return deleteName(key, valueName, false);
 }
 
+namespace {
+
+void writeLastWriteTime(const CRegSettings& object, _FILETIME* lastWrite)
+{
+    if (!lastWrite)
+        return;
+    const std::uint64_t time = varnoth::keys::lastWriteTime(object);
+    lastWrite->dwLowDateTime = DWORD(time & 0xFFFFFFFFu);
+    lastWrite->dwHighDateTime = DWORD(time >> 32);
+}
+
+}  // namespace
+
 unsigned int QvVirtualRegEnumKeyEx(void* key, unsigned int index, wchar_t* name, unsigned int* nameSize,
-                                   unsigned int*, wchar_t*, unsigned int*, _FILETIME*)
+                                   unsigned int*, wchar_t*, unsigned int*, _FILETIME* lastWrite)
 {
     VARNOTH_LOCK_REGISTRY();
-    CRegSettings* object = nullptr;
-    if (const unsigned int error = requireKeyObject(key, &object))
+    const varnoth::api::KeyForCall listed(key);
+    if (const unsigned int error = listed.result())
         return error;
     if (!name || !nameSize)
         return kInvalidParameter;
-    return object->EnumKey(index, name, nameSize);
+    const unsigned int result = listed.object()->EnumKey(index, name, nameSize);
+    if (result == kSuccess)
+        writeLastWriteTime(*listed.object(), lastWrite);
+    return result;
 }
 
 unsigned int QvVirtualRegEnumValue(void* key, unsigned int index, wchar_t* name, unsigned int* nameSize,
                                    unsigned int*, unsigned int* type, unsigned char* data, unsigned int* size)
 {
     VARNOTH_LOCK_REGISTRY();
-    CRegSettings* object = nullptr;
-    if (const unsigned int error = requireKeyObject(key, &object))
+    const varnoth::api::KeyForCall listed(key);
+    if (const unsigned int error = listed.result())
         return error;
     if (!name || !nameSize)
         return kInvalidParameter;
-    return object->EnumValue(index, name, nameSize, type, data, size);
+    return listed.object()->EnumValue(index, name, nameSize, type, data, size);
 }
 
 unsigned int QvVirtualRegQueryInfoKey(void* key, wchar_t*, unsigned int*, unsigned int*, unsigned int* subKeys,
                                       unsigned int* maxSubKeyLength, unsigned int*, unsigned int* values,
                                       unsigned int* maxValueNameLength, unsigned int* maxValueLength, unsigned int*,
-                                      _FILETIME*)
+                                      _FILETIME* lastWrite)
 {
     VARNOTH_LOCK_REGISTRY();
-    CRegSettings* object = nullptr;
-    if (const unsigned int error = requireKeyObject(key, &object))
+    const varnoth::api::KeyForCall listed(key);
+    if (const unsigned int error = listed.result())
         return error;
+    CRegSettings* object = listed.object();
+    writeLastWriteTime(*object, lastWrite);
     unsigned int result = kSuccess;
     if (subKeys || maxSubKeyLength)
         result = object->GetKeyInfo(subKeys, maxSubKeyLength);

@@ -90,6 +90,11 @@ IQSettings* openMachineHive(const std::wstring& path)
         path, machineEditMode() ? QString() : QStringLiteral("the machine hive is written only in machine-edit mode"));
 }
 
+IQSettings* openReadOnlyHive(const std::wstring& path, const QString& refusal)
+{
+    return new CNonSplittedQSettings(path, refusal);
+}
+
 void allowMachineHiveWrites(IQSettings* store)
 {
     VARNOTH_LOCK_REGISTRY();

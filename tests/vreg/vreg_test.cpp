@@ -516,23 +516,6 @@ TEST_F(Vreg, SlashesInKeyPathsAndExpandableTextAreSaidOnce)
     EXPECT_EQ(plain.err, "") << "nothing to say for a plain key and type";
 }
 
-// REG_MULTI_SZ with empty strings goes through export and import unchanged, once the library
-// keeps them (before, it ended the list at the first empty string).
-TEST_F(Vreg, MultiStringsWithEmptyStringsRoundTrip)
-{
-    const QByteArray hex7 = "hex(7):6f,00,6e,00,65,00,00,00,00,00,74,00,77,00,6f,00,00,00,00,00";
-    writeFile(path("empty.reg"), utf16le("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\E]\r\n"
-                                         "\"M\"=" + QString::fromLatin1(hex7) + "\r\n"));
-    ASSERT_EQ(vreg({"import", path("empty.reg")}).exitCode, 0);
-    const VregRun query = vreg({"query", "HKCU\\Software\\E", "/v", "M"});
-    if (query.out.find("    M    REG_MULTI_SZ    one\n") != std::string::npos)
-        GTEST_SKIP() << "the library does not keep empty strings of REG_MULTI_SZ yet";
-    EXPECT_NE(query.out.find("    M    REG_MULTI_SZ    one\\0\\0two\n"), std::string::npos) << query.out;
-    ASSERT_EQ(vreg({"export", "HKCU\\Software\\E", path("back.reg")}).exitCode, 0);
-    const QString text = QStringDecoder(QStringDecoder::Utf16LE)(readFile(path("back.reg")).mid(2));
-    EXPECT_TRUE(text.contains("\"M\"=" + QString::fromLatin1(hex7) + "\r\n")) << text.toStdString();
-}
-
 // reg.exe's /ve and .reg files' @=- delete the default value; the key stays, with its other values.
 TEST_F(Vreg, TheDefaultValueIsDeletedAsRegDoes)
 {
@@ -585,4 +568,24 @@ TEST_F(Vreg, ASaveThatFailsIsReportedAndLeavesTheFileAsItWas)
         EXPECT_EQ(readFile(path("d.plist")), saved);
         ASSERT_TRUE(QDir(row.obstacle).removeRecursively());
     }
+}
+
+// REG_MULTI_SZ values with empty strings, as Windows keeps them: imported, stored, exported again
+// with the same bytes, and imported once more to the same strings.
+TEST_F(Vreg, MultiStringsWithEmptyStringsRoundTrip)
+{
+    const QString gaps = "\"Gaps\"=hex(7):6f,00,6e,00,65,00,00,00,00,00,74,00,68,00,72,00,65,00,65,00,00,00,00,00\r\n";
+    const QString empties = "\"Empties\"=hex(7):00,00,00,00,00,00,00,00,00,00\r\n";
+    writeFile(path("gaps.reg"), utf16le("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Gaps]\r\n" +
+                                        gaps + empties));
+    ASSERT_EQ(vreg({"import", path("gaps.reg")}).exitCode, 0);
+    ASSERT_EQ(vreg({"export", "HKCU\\Software\\Gaps", path("out.reg")}).exitCode, 0);
+    QString text = QStringDecoder(QStringDecoder::Utf16LE)(readFile(path("out.reg")).mid(2));
+    text.replace("\\\r\n  ", "");  // long lines are continued
+    EXPECT_TRUE(text.contains(QString(gaps).replace("Gaps", "GAPS"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString(empties).replace("Empties", "EMPTIES"))) << text.toStdString();
+    const VregRun before = vreg({"query", "HKCU\\Software\\Gaps"});
+    ASSERT_EQ(vreg({"delete", "HKCU\\Software\\Gaps", "/f"}).exitCode, 0);
+    ASSERT_EQ(vreg({"import", path("out.reg")}).exitCode, 0);
+    EXPECT_EQ(vreg({"query", "HKCU\\Software\\Gaps"}).out, before.out);
 }
