@@ -75,6 +75,14 @@ LONG addWatch(HKEY key, BOOL watchSubtree, DWORD filter, const Delivery& deliver
     return ERROR_SUCCESS;
 }
 
+void resetEvent(const Delivery& delivery)
+{
+    if (delivery.kind == Delivery::Kind::LibraryEvent)
+        varnoth::live::detail::resetLibraryEvent(delivery.event);
+    else
+        varnoth::live::detail::resetHostEvent(delivery.event);
+}
+
 }  // namespace
 
 LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous) noexcept
@@ -83,7 +91,7 @@ LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE e
     if (asynchronous) {
         if (!event)
             return ERROR_INVALID_PARAMETER;
-        if (varnoth::live::detail::isLibraryEvent(event))
+        if ((delivery.serial = varnoth::live::detail::libraryEventSerial(event)) != 0)
             delivery.kind = Delivery::Kind::LibraryEvent;
         else if (varnoth::live::detail::hasHostSignaller())
             delivery.kind = Delivery::Kind::HostEvent;
@@ -96,6 +104,8 @@ LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE e
         VARNOTH_LOCK_REGISTRY();
         if (const LONG error = addWatch(key, watchSubtree, filter, delivery, &watch))
             return error;
+        if (asynchronous)
+            resetEvent(delivery);  // a signal left from before is no change of this watch
     }
     if (asynchronous)
         return ERROR_SUCCESS;
@@ -138,3 +148,5 @@ DWORD VarnothWaitEvent(HANDLE event, DWORD milliseconds) noexcept
 BOOL VarnothCloseEvent(HANDLE event) noexcept { return varnoth::live::closeEvent(event) ? 1 : 0; }
 
 void VarnothSetEventSignaller(void (*signal)(HANDLE event)) noexcept { varnoth::live::setHostSignaller(signal); }
+
+void VarnothSetEventResetter(void (*reset)(HANDLE event)) noexcept { varnoth::live::setHostResetter(reset); }

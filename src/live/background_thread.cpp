@@ -101,7 +101,9 @@ struct State {
     int wakeFd = -1, inotifyFd = -1;
     pthread_t thread{};
     bool running = false;
-    bool stopping = false;
+    // The running thread's own stop flag: set once and never cleared, so that a thread left to end
+    // on its own after a stop ends even when a new thread has started meanwhile.
+    std::shared_ptr<bool> stopThread;
     bool terminated = false;
     bool inDelivery = false;
     bool restartAfterFork = false;
@@ -259,8 +261,16 @@ void runDeliveries()
     }
 }
 
-void* runThread(void*)
+bool stopRequested(const std::shared_ptr<bool>& stop)
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return *stop;
+}
+
+void* runThread(void* argument)
+{
+    const std::shared_ptr<bool> stop = std::move(*static_cast<std::shared_ptr<bool>*>(argument));
+    delete static_cast<std::shared_ptr<bool>*>(argument);
     State& s = state();
     int retry = -1;
     for (;;) {
@@ -268,7 +278,7 @@ void* runThread(void*)
         pollfd fds[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
         {
             std::lock_guard<std::mutex> lock(g_mutex);
-            if (s.stopping)
+            if (*stop)
                 break;
             timeout = nextTimeoutLocked();
             if (retry >= 0)
@@ -280,13 +290,15 @@ void* runThread(void*)
         bool lockedWork = false;
         {
             std::lock_guard<std::mutex> lock(g_mutex);
-            if (s.stopping)
+            if (*stop)
                 break;
             drainWakeLocked();
             readFileEventsLocked();
             lockedWork = hasLockedWorkLocked();
         }
         runDeliveries();
+        if (stopRequested(stop))  // a delivery ended the registry
+            break;
         retry = -1;
         if (!lockedWork)
             continue;
@@ -320,7 +332,7 @@ void afterForkInChild()
     State& s = state();
     const bool wasRunning = s.running;
     s.running = false;
-    s.stopping = false;
+    s.stopThread.reset();
     s.inDelivery = false;
     s.deliveries.clear();
     closeDescriptorsLocked();
@@ -355,9 +367,13 @@ bool startThreadLocked()
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const int failed = pthread_create(&s.thread, nullptr, runThread, nullptr);
+    s.stopThread = std::make_shared<bool>(false);
+    auto* stop = new std::shared_ptr<bool>(s.stopThread);
+    const int failed = pthread_create(&s.thread, nullptr, runThread, stop);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (failed) {
+        delete stop;
+        s.stopThread.reset();
         MESKAR_LOG(kLogError, "The registry cannot start its background thread: %s", std::strerror(failed));
         return false;
     }
@@ -400,6 +416,12 @@ namespace detail {
 
 std::mutex& stateMutex() { return g_mutex; }
 std::condition_variable& firedCondition() { return g_fired; }
+
+int hiveSideLocked(const IQSettings* store)
+{
+    const Hive* hive = hiveOf(store);
+    return hive ? (hive->machine ? 1 : 0) : -1;
+}
 
 void ensureThreadLocked()
 {
@@ -453,8 +475,13 @@ ChangeScope::~ChangeScope()
     if (!mOutermost)
         return;
     if (mKind) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        detail::changeMadeLocked(mStore, mKey, mKind);
+        std::vector<detail::Delivery> hostEvents;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            detail::changeMadeLocked(mStore, mKey, mKind, &hostEvents);
+        }
+        for (const detail::Delivery& delivery : hostEvents)  // inside the changing call, as on Windows
+            detail::signalHostEvent(delivery.event);
     }
     noteUnsaved(mStore);
 }
@@ -520,7 +547,7 @@ void stop()
     detail::endWatchesLocked([](const detail::Watch&) { return true; });
     if (!s.running)
         return;
-    s.stopping = true;
+    *s.stopThread = true;
     wakeLocked();
     const pthread_t thread = s.thread;
     // From a delivery on the thread itself, or while this caller holds the registry lock that a
@@ -534,7 +561,7 @@ void stop()
         pthread_detach(thread);
     lock.lock();
     s.running = false;
-    s.stopping = false;
+    s.stopThread.reset();
     s.deliveries.clear();
     closeDescriptorsLocked();
 }
@@ -575,12 +602,12 @@ void reloadReplacedHives()
                 continue;
             store = hive.store;
         }
-        const auto baselines = detail::captureBaselines(store);
+        const auto baseline = detail::captureBeforeReload(store);
         store->sync();  // reads the file anew, merging and writing this process's pending changes
         CRegSettings::mTimeOfLastChange = GetTickCount();  // subkey lists filled before are stale
         if (const ReloadListener listener = g_reloadListener.load())
             listener(store);
-        detail::fireChanged(baselines);
+        detail::reloaded(store, detail::changedSinceBaseline(store, *baseline));
     }
 }
 

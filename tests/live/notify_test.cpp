@@ -3,9 +3,13 @@
 #include "live/live_fixture.h"
 #include "live/live_p.h"
 
+#include <dirent.h>
 #include <memory>
+#include <set>
 
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -330,6 +334,126 @@ TEST_F(NotificationTest, ALibraryEventIsReadableWhileSignalled)
     EXPECT_EQ(VarnothWaitEvent(event, 0), VARNOTH_WAIT_TIMEOUT);
     VarnothCloseEvent(event);
     RegCloseKey(key);
+}
+
+// As on Windows, a registration resets its event: a signal left from an earlier watch is no
+// change of the new one. Library events, and a host's through its resetter.
+TEST_F(NotificationTest, RegisteringResetsTheEvent)
+{
+    HKEY key = createKey(L"Software\\Watched");
+    HANDLE event = VarnothCreateEvent();
+    ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, event, true), ERROR_SUCCESS);
+    EXPECT_EQ(setText(key, L"A", L"1"), ERROR_SUCCESS);  // signalled, and left so
+    ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_NAME, event, true), ERROR_SUCCESS);
+    EXPECT_EQ(VarnothWaitEvent(event, 0), VARNOTH_WAIT_TIMEOUT) << "the old signal was seen as a change";
+    VarnothCloseEvent(event);
+
+    static std::vector<void*> resets;
+    resets.clear();
+    VarnothSetEventSignaller(signalHostEvent);
+    VarnothSetEventResetter([](HANDLE host) { resets.push_back(host); });
+    Signal host;
+    ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, &host, true), ERROR_SUCCESS);
+    EXPECT_EQ(resets, std::vector<void*>{&host});
+    EXPECT_EQ(RegNotifyChangeKeyValue(key, false, 0x40, &host, true), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(resets.size(), 1u) << "a refused registration resets nothing";
+    VarnothSetEventResetter(nullptr);
+    VarnothSetEventSignaller(nullptr);
+    RegCloseKey(key);
+}
+
+// A change made by this process has signalled the event when the changing call returns, so a
+// wait of no time right after it sees it; callbacks may still come on the library's thread.
+TEST_F(NotificationTest, ThisProcesssChangeSignalsBeforeTheCallReturns)
+{
+    HKEY key = createKey(L"Software\\Watched");
+    HANDLE event = VarnothCreateEvent();
+    VarnothSetEventSignaller(signalHostEvent);
+    Signal host;
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(RegNotifyChangeKeyValue(key, true, REG_NOTIFY_CHANGE_LAST_SET, event, true), ERROR_SUCCESS);
+        ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, &host, true), ERROR_SUCCESS);
+        const int before = host.count();
+        ASSERT_EQ(setText(key, L"V", std::to_wstring(round)), ERROR_SUCCESS);
+        ASSERT_EQ(host.count(), before + 1) << "round " << round;
+        ASSERT_EQ(VarnothWaitEvent(event, 0), VARNOTH_WAIT_OBJECT_0) << "round " << round;
+    }
+    VarnothSetEventSignaller(nullptr);
+    VarnothCloseEvent(event);
+    RegCloseKey(key);
+}
+
+// An event closed before its change came is not signalled by its registration, nor is a new
+// event made after it (at the same address, when the allocator hands it out again).
+TEST_F(NotificationTest, AClosedEventsRegistrationSignalsNoLaterEvent)
+{
+    HKEY key = createKey(L"Software\\Watched");
+    HANDLE first = VarnothCreateEvent();
+    ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, first, true), ERROR_SUCCESS);
+    ASSERT_TRUE(VarnothCloseEvent(first));
+    HANDLE second = VarnothCreateEvent();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(setText(key, L"V", L"x"), ERROR_SUCCESS);
+    EXPECT_EQ(VarnothWaitEvent(second, 100), VARNOTH_WAIT_TIMEOUT)
+        << (second == first ? "at the closed event's address" : "at another address");
+    VarnothCloseEvent(second);
+    RegCloseKey(key);
+}
+
+// Closing an event that other threads wait on ends their waits as failed; the descriptor stays
+// theirs until they leave, so it is never one the host has meanwhile opened anew.
+TEST_F(NotificationTest, ClosingAnEventEndsTheWaitsOnIt)
+{
+    for (int round = 0; round < 20; ++round) {
+        HANDLE event = VarnothCreateEvent();
+        std::atomic<int> failed{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 4; ++i)
+            waiters.emplace_back([&] { failed += VarnothWaitEvent(event, VARNOTH_INFINITE) == VARNOTH_WAIT_FAILED; });
+        ASSERT_TRUE(VarnothCloseEvent(event));
+        for (std::thread& waiter : waiters)
+            waiter.join();
+        EXPECT_EQ(failed.load(), 4);
+        EXPECT_EQ(VarnothWaitEvent(event, 0), VARNOTH_WAIT_FAILED);
+    }
+}
+
+int threadCount()
+{
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks))
+            count += entry->d_name[0] != '.';
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+void terminateFromCallback(void* context)
+{
+    OnRegistryTerminate();
+    static_cast<std::atomic<bool>*>(context)->store(true);
+}
+
+// Ending the registry from a notification callback (on the library's thread) ends that thread:
+// in a child that has only its main thread, 300 ms later the main thread is again the only one.
+TEST_F(NotificationTest, EndingTheRegistryFromACallbackLeavesNoThread)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::atomic<bool> called{false};
+        HKEY key = createKey(L"Software\\Watched");
+        VarnothRegNotifyChange(key, false, REG_NOTIFY_CHANGE_LAST_SET, terminateFromCallback, &called);
+        setText(key, L"V", L"x");
+        for (int i = 0; i < 500 && !called.load(); ++i)
+            ::usleep(10 * 1000);
+        ::usleep(300 * 1000);
+        ::_exit(!called.load() ? 2 : threadCount() == 1 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no callback; 3: a thread was left running";
 }
 
 }  // namespace
