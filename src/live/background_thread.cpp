@@ -106,12 +106,16 @@ struct State {
     std::shared_ptr<bool> stopThread;
     bool terminated = false;
     bool inDelivery = false;
+    bool inLockedWork = false;  // reloading or saving
     bool restartAfterFork = false;
     std::deque<std::function<void()>> deliveries;
+    // Tests' requests that the thread look at its work now, and how many it has served.
+    std::uint64_t settleRequested = 0, settleServed = 0;
 };
 
 std::mutex g_mutex;
 std::condition_variable g_fired;
+std::condition_variable g_idle;  // the thread has finished a turn
 
 State& state()
 {
@@ -259,6 +263,7 @@ void runDeliveries()
         lock.lock();
         state().inDelivery = false;
     }
+    g_idle.notify_all();
 }
 
 bool stopRequested(const std::shared_ptr<bool>& stop)
@@ -295,6 +300,8 @@ void* runThread(void* argument)
             drainWakeLocked();
             readFileEventsLocked();
             lockedWork = hasLockedWorkLocked();
+            s.inLockedWork = lockedWork;
+            s.settleServed = s.settleRequested;
         }
         runDeliveries();
         if (stopRequested(stop))  // a delivery ended the registry
@@ -309,7 +316,12 @@ void* runThread(void* argument)
         varnoth::live::reloadReplacedHives();
         saveDueHives();
         RegistryLock::leave();
+        std::lock_guard<std::mutex> lock(g_mutex);
+        s.inLockedWork = false;
+        g_idle.notify_all();
     }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_idle.notify_all();
     return nullptr;
 }
 
@@ -429,6 +441,31 @@ void ensureThreadLocked()
     if (s.running || s.terminated)
         return;
     startThreadLocked();
+}
+
+void runDueNow()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    State& s = state();
+    for (Hive& hive : s.hives) {
+        if (hive.store && hive.scheduled)
+            hive.due = Clock::now();
+    }
+    ++s.settleRequested;
+    wakeLocked();
+}
+
+void waitUntilIdle()
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    State& s = state();
+    ++s.settleRequested;  // file events that came before this call are read first
+    wakeLocked();
+    const std::uint64_t request = s.settleRequested;
+    g_idle.wait_for(lock, std::chrono::seconds(30), [&] {
+        return !s.running || (s.settleServed >= request && s.deliveries.empty() && !s.inDelivery &&
+                              !s.inLockedWork && !hasLockedWorkLocked());
+    });
 }
 
 void queueDelivery(std::function<void()> work)

@@ -93,7 +93,10 @@ bool hasHostSignaller();
 
 // Makes every scheduled save due now, and has the thread read the file events that came.
 void runDueNow();
-// Waits until the thread has nothing due, no delivery queued and none in progress.
+// Waits until the thread has read the file events that came before the call, and has nothing due,
+// no delivery queued and none in progress.
 void waitUntilIdle();
+// Waits (up to milliseconds) until a watch is registered, by any thread.
+bool waitUntilWatched(int milliseconds);
 
 }  // namespace varnoth::live::detail

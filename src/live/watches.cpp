@@ -261,6 +261,13 @@ void addWatchLocked(const std::shared_ptr<Watch>& watch)
     g_index[watch->store][folded(watch->path)].push_back(watch);
     adjustCountLocked(1);
     ensureThreadLocked();
+    firedCondition().notify_all();  // for waitUntilWatched; a waiter whose watch has not ended waits on
+}
+
+bool waitUntilWatched(int milliseconds)
+{
+    std::unique_lock<std::mutex> lock(stateMutex());
+    return firedCondition().wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return anyWatches(); });
 }
 
 void changeMadeLocked(const IQSettings* store, const QString& key, int kind, std::vector<Delivery>* hostEvents)

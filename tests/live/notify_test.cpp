@@ -60,8 +60,7 @@ public:
                 mResult = RegNotifyChangeKeyValue(key, subtree, filter, nullptr, false);
                 mSignal.set();
             });
-            for (int i = 0; i < 1000 && !varnoth::live::detail::anyWatches(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until the waiter is registered
+            varnoth::live::detail::waitUntilWatched(10000);
             return;
         case Way::LibraryEvent:
             mEvent = VarnothCreateEvent();
@@ -200,11 +199,11 @@ TEST_F(NotificationTest, AWatchReportsOnceUntilRegisteredAgain)
     EXPECT_EQ(setText(watched, L"A", L"1"), ERROR_SUCCESS);
     ASSERT_TRUE(fired.within(5000));
     EXPECT_EQ(setText(watched, L"B", L"2"), ERROR_SUCCESS);
-    pause(200);
+    varnoth::live::detail::waitUntilIdle();
     EXPECT_EQ(fired.count(), 1);
     ASSERT_EQ(VarnothRegNotifyChange(watched, false, REG_NOTIFY_CHANGE_LAST_SET, callbackSignal, &fired), ERROR_SUCCESS);
     EXPECT_EQ(setText(watched, L"C", L"3"), ERROR_SUCCESS);
-    pause(200);
+    varnoth::live::detail::waitUntilIdle();
     EXPECT_EQ(fired.count(), 2);
     RegCloseKey(watched);
 }
@@ -218,8 +217,7 @@ TEST_F(NotificationTest, ClosingTheHandleEndsASynchronousWait)
         result = RegNotifyChangeKeyValue(watched, true, REG_NOTIFY_CHANGE_LAST_SET, nullptr, false);
         returned.set();
     });
-    for (int i = 0; i < 1000 && !varnoth::live::detail::anyWatches(); ++i)
-        pause(10);
+    ASSERT_TRUE(varnoth::live::detail::waitUntilWatched(10000));
     EXPECT_FALSE(returned.within(200)) << "returned with nothing changed";
     EXPECT_EQ(RegCloseKey(watched), ERROR_SUCCESS);
     EXPECT_TRUE(returned.within(5000));
