@@ -2,6 +2,7 @@
 // file events, reloads of hives that another process saved, and deliveries of notifications.
 #include "live/live.h"
 #include "live/live_p.h"
+#include "live/file_watch.h"
 
 #include "stores/hive_format.h"
 #include "stores/registry_lock.h"
@@ -24,7 +25,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,8 +86,7 @@ struct Hive {
     IQSettings* store = nullptr;
     bool machine = false;
     bool writeBehind = false;  // saved by the thread after a change
-    QString file, folder, name;
-    int folderWatch = -1;
+    QString file;
     FileIdentity known;  // the file as this process last saved or read it
     bool dirty = false;  // changes not yet in the file
     bool scheduled = false;
@@ -98,7 +97,7 @@ struct Hive {
 struct State {
     Hive hives[2];  // the user hive, the machine hive
     std::optional<Milliseconds> delay = kDefaultSaveDelay;
-    int wakeFd = -1, inotifyFd = -1;
+    int wakeFd = -1;
     pthread_t thread{};
     bool running = false;
     // The running thread's own stop flag: set once and never cleared, so that a thread left to end
@@ -142,63 +141,46 @@ void wakeLocked()
     }
 }
 
+int slotOf(const Hive& hive) { return &hive == &state().hives[1] ? 1 : 0; }
+
+// The thread watches the hive files while it runs.
 void watchFolderLocked(Hive& hive)
 {
-    State& s = state();
-    if (s.inotifyFd < 0 || hive.folderWatch >= 0 || !hive.store)
-        return;
-    // A folder that does not exist yet is watched after the first save has made it.
-    hive.folderWatch = inotify_add_watch(s.inotifyFd, QFile::encodeName(hive.folder).constData(),
-                                         IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR);
+    if (state().running && hive.store)
+        varnoth::live::detail::armFileWatch(slotOf(hive), hive.file);
 }
 
-void unwatchFolderLocked(Hive& hive)
-{
-    State& s = state();
-    if (hive.folderWatch < 0)
-        return;
-    const int descriptor = hive.folderWatch;
-    hive.folderWatch = -1;
-    for (const Hive& other : s.hives) {
-        if (other.folderWatch == descriptor)
-            return;  // the other hive's file lies in the same folder
-    }
-    if (s.inotifyFd >= 0)
-        inotify_rm_watch(s.inotifyFd, descriptor);
-}
+void unwatchFolderLocked(Hive& hive) { varnoth::live::detail::disarmFileWatch(slotOf(hive)); }
 
 void closeDescriptorsLocked()
 {
     State& s = state();
-    for (Hive& hive : s.hives)
-        hive.folderWatch = -1;
-    for (int* fd : {&s.wakeFd, &s.inotifyFd}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
+    varnoth::live::detail::closeFileWatch();
+    if (s.wakeFd >= 0)
+        ::close(s.wakeFd);
+    s.wakeFd = -1;
+}
+
+void markReplacedLocked(Hive& hive)
+{
+    if (!hive.store)
+        return;
+    hive.replaced = true;
+    varnoth::live::g_hiveReplaced.store(true, std::memory_order_release);
 }
 
 void readFileEventsLocked()
 {
     State& s = state();
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t length = ::read(s.inotifyFd, buffer, sizeof buffer);
-        if (length <= 0)
-            return;
-        for (ssize_t at = 0; at < length;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-            if (event->len == 0)
-                continue;
-            for (Hive& hive : s.hives) {
-                if (hive.store && hive.folderWatch == event->wd && hive.name == QFile::decodeName(event->name)) {
-                    hive.replaced = true;
-                    varnoth::live::g_hiveReplaced.store(true, std::memory_order_release);
-                }
-            }
-        }
+    bool replaced[2] = {false, false};
+    varnoth::live::detail::readFileWatchEvents(replaced);
+    // Where the files are polled, the thread checks them too, so that watches hear of other
+    // processes' saves without a call.
+    const bool pollNow = varnoth::live::detail::g_filesPolled.load(std::memory_order_relaxed) &&
+                         varnoth::live::detail::anyWatches() && varnoth::live::detail::pollDue();
+    for (int slot = 0; slot < 2; ++slot) {
+        if (replaced[slot] || (pollNow && varnoth::live::detail::pollsFile(slot)))
+            markReplacedLocked(s.hives[slot]);
     }
 }
 
@@ -221,6 +203,9 @@ int nextTimeoutLocked()
         const int wait = left < 0 ? 0 : int(left);
         timeout = timeout < 0 ? wait : std::min(timeout, wait);
     }
+    if (varnoth::live::detail::g_filesPolled.load(std::memory_order_relaxed) && varnoth::live::detail::anyWatches())
+        timeout = timeout < 0 ? varnoth::live::detail::kPollIntervalMs
+                              : std::min(timeout, varnoth::live::detail::kPollIntervalMs);
     return timeout;
 }
 
@@ -289,7 +274,7 @@ void* runThread(void* argument)
             if (retry >= 0)
                 timeout = timeout < 0 ? retry : std::min(timeout, retry);
             fds[0].fd = s.wakeFd;
-            fds[1].fd = s.inotifyFd;
+            fds[1].fd = varnoth::live::detail::openFileWatch();
         }
         ::poll(fds, 2, timeout);
         bool lockedWork = false;
@@ -364,17 +349,11 @@ bool startThreadLocked()
     (void)forkHandled;
     if (s.wakeFd < 0)
         s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (s.inotifyFd < 0)
-        s.inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (s.wakeFd < 0) {
         MESKAR_LOG(kLogError, "The registry cannot start its background thread: %s", std::strerror(errno));
         closeDescriptorsLocked();
         return false;
     }
-    if (s.inotifyFd < 0)  // saves and notification still work; other processes' saves are not seen
-        MESKAR_LOG(kLogError, "The registry cannot watch its hive files: %s", std::strerror(errno));
-    for (Hive& hive : s.hives)
-        watchFolderLocked(hive);
     // Signals go to the program's own threads, never to the library's.
     sigset_t all, previous;
     sigfillset(&all);
@@ -390,6 +369,8 @@ bool startThreadLocked()
         return false;
     }
     s.running = true;
+    for (Hive& hive : s.hives)  // a file that cannot be watched is polled instead
+        watchFolderLocked(hive);
     return true;
 }
 
@@ -442,6 +423,8 @@ void ensureThreadLocked()
         return;
     startThreadLocked();
 }
+
+void wakeThreadLocked() { wakeLocked(); }
 
 void runDueNow()
 {
@@ -557,8 +540,6 @@ void attachHive(IQSettings* store, bool machine, const QString& file)
     hive.machine = machine;
     hive.writeBehind = writable && s.delay.has_value();
     hive.file = info.absoluteFilePath();
-    hive.folder = info.absolutePath();
-    hive.name = info.fileName();
     hive.known = identityOf(hive.file);
     if (writable)
         detail::ensureThreadLocked();
@@ -609,6 +590,20 @@ std::atomic<ReloadListener> g_reloadListener{nullptr};
 
 void setReloadListener(ReloadListener listener) { g_reloadListener.store(listener); }
 
+void pollHiveFiles()
+{
+    if (!detail::pollDue())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (int slot = 0; slot < 2; ++slot) {
+            if (detail::pollsFile(slot))
+                markReplacedLocked(state().hives[slot]);  // the reload compares the file's identity
+        }
+    }
+    reloadReplacedHives();
+}
+
 void reloadReplacedHives()
 {
     VARNOTH_LOCK_REGISTRY();
@@ -629,8 +624,10 @@ void reloadReplacedHives()
             const FileIdentity current = identityOf(hive.file);
             if (current == hive.known)
                 continue;  // this process's own save
-            if (current.size == 0) {
-                hive.known = current;  // a file being made (a save never leaves an empty file)
+            if (current.size <= 0) {
+                // A file being made, or not there while its folder is made again: a save never
+                // leaves an empty file, nor none.
+                hive.known = current;
                 continue;
             }
             // Pending changes that may not be written now keep the hive as it is until they are:

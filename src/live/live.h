@@ -76,14 +76,21 @@ void handleClosed(const void* handle);
 using ReloadListener = void (*)(const IQSettings* store);
 void setReloadListener(ReloadListener listener);
 
-// The freshness check: one atomic load on the hot path.
+// The freshness check: one atomic load on the hot path, two where a hive file cannot be watched
+// and is checked by its identity instead (at most every 100 ms).
 
 extern std::atomic<bool> g_hiveReplaced;
+namespace detail {
+extern std::atomic<bool> g_filesPolled;
+}
 void reloadReplacedHives();
+void pollHiveFiles();
 inline void refreshIfReplaced()
 {
     if (g_hiveReplaced.load(std::memory_order_relaxed))
         reloadReplacedHives();
+    else if (detail::g_filesPolled.load(std::memory_order_relaxed))
+        pollHiveFiles();
 }
 
 }  // namespace varnoth::live

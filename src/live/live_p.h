@@ -22,6 +22,9 @@ std::condition_variable& firedCondition();
 
 // Starts the thread unless it runs (or the registry was terminated). With the state lock held.
 void ensureThreadLocked();
+// Has the thread look at its work again (a watch added where files are polled). With the state
+// lock held.
+void wakeThreadLocked();
 // Runs work on the thread, without any lock held. With the state lock held.
 void queueDelivery(std::function<void()> work);
 

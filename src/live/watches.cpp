@@ -261,6 +261,8 @@ void addWatchLocked(const std::shared_ptr<Watch>& watch)
     g_index[watch->store][folded(watch->path)].push_back(watch);
     adjustCountLocked(1);
     ensureThreadLocked();
+    if (g_filesPolled.load(std::memory_order_relaxed))
+        wakeThreadLocked();  // it polls the files while watches exist
     firedCondition().notify_all();  // for waitUntilWatched; a waiter whose watch has not ended waits on
 }
 
