@@ -4,6 +4,7 @@
 
 #include <varnoth/RegistryLifetime.h>
 
+#include "api/classes_root.h"
 #include "api/handles.h"
 #include "live/events.h"
 #include "live/live_p.h"
@@ -45,6 +46,10 @@ LONG resolveWatchedKey(HKEY key, Watch* watch)
         watch->path = root->GetFullKey(nullptr);
         break;
     }
+    case HandleKind::ClassesRoot:
+        watch->store = varnoth::api::classesStore();
+        watch->path = QString::fromWCharArray(varnoth::api::kClassesRootName);
+        break;
     case HandleKind::DeletedKey:
         return ERROR_KEY_DELETED;
     case HandleKind::RefusedRoot:

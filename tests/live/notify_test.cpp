@@ -334,6 +334,29 @@ TEST_F(NotificationTest, ALibraryEventIsReadableWhileSignalled)
     RegCloseKey(key);
 }
 
+// Another process's save of the user's classes fires a watch made through HKEY_CLASSES_ROOT.
+TEST_F(NotificationTest, AnotherProcesssSaveFiresAWatchThroughTheClassesView)
+{
+    RegCloseKey(createKey(L"Software\\Classes\\Watched"));
+    HKEY flushed = createKey(L"Software");
+    ASSERT_EQ(RegFlushKey(flushed), ERROR_SUCCESS);
+    RegCloseKey(flushed);
+    Child other(childEnvironment("off"), "Software\\Classes\\Watched");
+    HKEY watched = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Watched", 0, KEY_READ, &watched), ERROR_SUCCESS);
+    HANDLE event = VarnothCreateEvent();
+    ASSERT_EQ(RegNotifyChangeKeyValue(watched, false, REG_NOTIFY_CHANGE_LAST_SET, event, true), ERROR_SUCCESS);
+    ASSERT_EQ(other.ask("mkkey Sub"), "ok");
+    ASSERT_EQ(other.ask("flush"), "ok");
+    varnoth::live::detail::waitUntilIdle();
+    EXPECT_EQ(VarnothWaitEvent(event, 0), VARNOTH_WAIT_TIMEOUT) << "a new subkey is no value set";
+    ASSERT_EQ(other.ask("set V theirs"), "ok");
+    ASSERT_EQ(other.ask("flush"), "ok");
+    EXPECT_EQ(VarnothWaitEvent(event, 5000), VARNOTH_WAIT_OBJECT_0);
+    VarnothCloseEvent(event);
+    RegCloseKey(watched);
+}
+
 // As on Windows, a registration resets its event: a signal left from an earlier watch is no
 // change of the new one. Library events, and a host's through its resetter.
 TEST_F(NotificationTest, RegisteringResetsTheEvent)
