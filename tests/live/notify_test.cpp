@@ -356,34 +356,76 @@ TEST_F(NotificationTest, AnotherProcesssSaveFiresAWatchThroughTheClassesView)
     RegCloseKey(watched);
 }
 
-// As on Windows, a registration resets its event: a signal left from an earlier watch is no
-// change of the new one. Library events, and a host's through its resetter.
-TEST_F(NotificationTest, RegisteringResetsTheEvent)
-{
-    HKEY key = createKey(L"Software\\Watched");
-    HANDLE event = VarnothCreateEvent();
-    ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, event, true), ERROR_SUCCESS);
-    EXPECT_EQ(setText(key, L"A", L"1"), ERROR_SUCCESS);  // signalled, and left so
-    ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_NAME, event, true), ERROR_SUCCESS);
-    EXPECT_EQ(VarnothWaitEvent(event, 0), VARNOTH_WAIT_TIMEOUT) << "the old signal was seen as a change";
-    VarnothCloseEvent(event);
+// How a watch's event is set and reset, beside what Windows documents for RegNotifyChangeKeyValue
+// (the event is reset when the wait is registered; a change made through the registry signals it
+// within the call that makes it), for the library's events and for a host's through its
+// signaller and resetter.
+struct EventRule {
+    const char* name;
+    const char* windows;
+    bool hostEvent;
+    std::function<void(HKEY key, HANDLE event)> before;  // before the registration
+    std::function<void(HKEY key)> after;                 // after it
+    bool signalled;                                      // at once, with no wait
+};
 
-    static std::vector<void*> resets;
-    resets.clear();
-    VarnothSetEventSignaller(signalHostEvent);
-    VarnothSetEventResetter([](HANDLE host) { resets.push_back(host); });
-    Signal host;
-    ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, &host, true), ERROR_SUCCESS);
-    EXPECT_EQ(resets, std::vector<void*>{&host});
-    EXPECT_EQ(RegNotifyChangeKeyValue(key, false, 0x40, &host, true), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(resets.size(), 1u) << "a refused registration resets nothing";
-    VarnothSetEventResetter(nullptr);
-    VarnothSetEventSignaller(nullptr);
-    RegCloseKey(key);
+struct HostEvent {
+    bool set = false;
+    int resets = 0;
+};
+void setHost(HANDLE event) { static_cast<HostEvent*>(event)->set = true; }
+void resetHost(HANDLE event)
+{
+    static_cast<HostEvent*>(event)->set = false;
+    ++static_cast<HostEvent*>(event)->resets;
 }
 
-// A change made by this process has signalled the event when the changing call returns, so a
-// wait of no time right after it sees it; callbacks may still come on the library's thread.
+TEST_F(NotificationTest, EventsBesideWindows)
+{
+    auto leaveSignalled = [](HKEY key, HANDLE event) {
+        ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, event, true), ERROR_SUCCESS);
+        ASSERT_EQ(setText(key, L"Earlier", L"x"), ERROR_SUCCESS);
+    };
+    auto nothing = [](HKEY, HANDLE) {};
+    auto setValue = [](HKEY key) { ASSERT_EQ(setText(key, L"V", L"x"), ERROR_SUCCESS); };
+    auto setFromAnotherThread = [](HKEY key) { std::thread([key] { setText(key, L"V", L"y"); }).join(); };
+    auto makeSubkey = [](HKEY) { RegCloseKey(createKey(L"Software\\Watched\\Sub")); };
+    const EventRule rules[] = {
+        {"a signal left from an earlier watch", "reset at registration", false, leaveSignalled, [](HKEY) {}, false},
+        {"a host's signal left from an earlier watch", "reset at registration", true, leaveSignalled, [](HKEY) {}, false},
+        {"a value set", "signalled before the setting call returns", false, nothing, setValue, true},
+        {"a value set, host event", "signalled before the setting call returns", true, nothing, setValue, true},
+        {"a value set by another thread", "signalled before that thread's call returns", true, nothing,
+         setFromAnotherThread, true},
+        {"a subkey made, values watched", "not signalled", false, nothing, makeSubkey, false},
+    };
+    VarnothSetEventSignaller(setHost);
+    VarnothSetEventResetter(resetHost);
+    for (const EventRule& rule : rules) {
+        HKEY key = createKey(L"Software\\Watched");
+        HostEvent host;
+        HANDLE event = rule.hostEvent ? static_cast<HANDLE>(&host) : VarnothCreateEvent();
+        rule.before(key, event);
+        const int resets = host.resets;
+        ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, event, true), ERROR_SUCCESS);
+        rule.after(key);
+        const bool signalled = rule.hostEvent ? host.set : VarnothWaitEvent(event, 0) == VARNOTH_WAIT_OBJECT_0;
+        EXPECT_EQ(signalled, rule.signalled) << rule.name << " (Windows: " << rule.windows << ")";
+        if (rule.hostEvent)
+            EXPECT_EQ(host.resets, resets + 1) << rule.name << ": one reset per registration";
+        RegCloseKey(key);  // ends the watch that did not fire
+        if (!rule.hostEvent)
+            VarnothCloseEvent(event);
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Watched");
+    }
+    HostEvent refused;
+    EXPECT_EQ(RegNotifyChangeKeyValue(HKEY_CURRENT_USER, false, 0x40, &refused, true), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(refused.resets, 0) << "a refused registration resets nothing";
+    VarnothSetEventResetter(nullptr);
+    VarnothSetEventSignaller(nullptr);
+}
+
+// Many rounds: a change's signal is there when the call returns, never a moment after.
 TEST_F(NotificationTest, ThisProcesssChangeSignalsBeforeTheCallReturns)
 {
     HKEY key = createKey(L"Software\\Watched");
