@@ -143,15 +143,11 @@ void wakeLocked()
 
 int slotOf(const Hive& hive) { return &hive == &state().hives[1] ? 1 : 0; }
 
-// The thread watches the hive files while it runs; until it does, the call path checks them.
+// The thread watches the hive files while it runs.
 void watchFolderLocked(Hive& hive)
 {
-    if (!hive.store)
-        return;
-    if (state().running)
+    if (state().running && hive.store)
         varnoth::live::detail::armFileWatch(slotOf(hive), hive.file);
-    else
-        varnoth::live::detail::pollUntilWatched(slotOf(hive), hive.file);
 }
 
 void unwatchFolderLocked(Hive& hive) { varnoth::live::detail::disarmFileWatch(slotOf(hive)); }
@@ -373,10 +369,8 @@ bool startThreadLocked()
         return false;
     }
     s.running = true;
-    for (Hive& hive : s.hives) {  // a file that cannot be watched is polled instead
+    for (Hive& hive : s.hives)  // a file that cannot be watched is polled instead
         watchFolderLocked(hive);
-        markReplacedLocked(hive);  // a save since the call path last checked is read
-    }
     return true;
 }
 
@@ -450,10 +444,6 @@ void waitUntilIdle()
     State& s = state();
     ++s.settleRequested;  // file events that came before this call are read first
     wakeLocked();
-    for (int slot = 0; slot < 2; ++slot) {
-        if (detail::pollsFile(slot))
-            markReplacedLocked(s.hives[slot]);  // and files not watched are checked at the next call
-    }
     const std::uint64_t request = s.settleRequested;
     g_idle.wait_for(lock, std::chrono::seconds(30), [&] {
         return !s.running || (s.settleServed >= request && s.deliveries.empty() && !s.inDelivery &&
@@ -551,7 +541,8 @@ void attachHive(IQSettings* store, bool machine, const QString& file)
     hive.writeBehind = writable && s.delay.has_value();
     hive.file = info.absoluteFilePath();
     hive.known = identityOf(hive.file);
-    // The thread starts at the first change or watch; until then the call path checks the file.
+    if (writable)
+        detail::ensureThreadLocked();
     watchFolderLocked(hive);
 }
 

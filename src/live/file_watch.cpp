@@ -28,8 +28,7 @@ struct WatchedFile {
     QString file, folder, folderName, fileName, parent;
     int folderWatch = -1, parentWatch = -1;
     bool armed = false;
-    bool polled = false;  // for good: no watch is possible
-    bool unwatched = false;  // for now: no thread watches it yet
+    bool polled = false;
     bool logged = false;  // why it is polled, once
 };
 
@@ -44,24 +43,7 @@ int addWatch(const QString& path)
     return g_addWatch ? g_addWatch(g_inotify, name.constData(), kMask) : inotify_add_watch(g_inotify, name.constData(), kMask);
 }
 
-bool checkedByIdentity(const WatchedFile& watched) { return watched.polled || watched.unwatched; }
-
-void publishPolling()
-{
-    g_filesPolled.store(checkedByIdentity(g_files[0]) || checkedByIdentity(g_files[1]), std::memory_order_relaxed);
-}
-
-void describe(WatchedFile& watched, const QString& file)
-{
-    const QFileInfo info(file);
-    watched.file = info.absoluteFilePath();
-    watched.folder = info.absolutePath();
-    watched.fileName = info.fileName();
-    const QFileInfo folder(watched.folder);
-    watched.folderName = folder.fileName();
-    watched.parent = folder.fileName().isEmpty() ? QString() : folder.absolutePath();
-    watched.armed = true;
-}
+void publishPolling() { g_filesPolled.store(g_files[0].polled || g_files[1].polled, std::memory_order_relaxed); }
 
 void pollInstead(WatchedFile& watched, const char* why, const char* detail)
 {
@@ -137,22 +119,8 @@ void closeFileWatch()
     if (g_inotify >= 0)
         ::close(g_inotify);
     g_inotify = -1;
-    for (WatchedFile& watched : g_files) {
+    for (WatchedFile& watched : g_files)
         watched.folderWatch = watched.parentWatch = -1;
-        watched.unwatched = watched.armed;
-    }
-    publishPolling();
-}
-
-void pollUntilWatched(int slot, const QString& file)
-{
-    WatchedFile& watched = g_files[slot];
-    if (!watched.armed || watched.file != file) {
-        disarmFileWatch(slot);
-        describe(watched, file);
-    }
-    watched.unwatched = true;
-    publishPolling();
 }
 
 void armFileWatch(int slot, const QString& file)
@@ -160,10 +128,15 @@ void armFileWatch(int slot, const QString& file)
     WatchedFile& watched = g_files[slot];
     if (!watched.armed || watched.file != file) {
         disarmFileWatch(slot);
-        describe(watched, file);
+        const QFileInfo info(file);
+        watched.file = info.absoluteFilePath();
+        watched.folder = info.absolutePath();
+        watched.fileName = info.fileName();
+        const QFileInfo folder(watched.folder);
+        watched.folderName = folder.fileName();
+        watched.parent = folder.fileName().isEmpty() ? QString() : folder.absolutePath();
+        watched.armed = true;
     }
-    watched.unwatched = false;
-    publishPolling();
     if (watched.polled)
         return;
     if (const char* forced = std::getenv("VARNOTH_WATCH"); forced && std::strcmp(forced, "poll") == 0)
@@ -199,7 +172,7 @@ void readFileWatchEvents(bool replaced[2])
             const QString name = event->len ? QFile::decodeName(event->name) : QString();
             for (int slot = 0; slot < 2; ++slot) {
                 WatchedFile& watched = g_files[slot];
-                if (!watched.armed || checkedByIdentity(watched))
+                if (!watched.armed || watched.polled)
                     continue;
                 if (event->wd == watched.folderWatch) {
                     if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
@@ -222,7 +195,7 @@ void readFileWatchEvents(bool replaced[2])
     }
 }
 
-bool pollsFile(int slot) { return checkedByIdentity(g_files[slot]); }
+bool pollsFile(int slot) { return g_files[slot].polled; }
 
 bool pollDue()
 {

@@ -21,9 +21,6 @@ void closeFileWatch();
 // Watches the file of hive slot (0 the user's, 1 the machine's); again after its folder was made.
 void armFileWatch(int slot, const QString& file);
 void disarmFileWatch(int slot);
-// Until the thread runs and watches it (armFileWatch), the file is checked by its identity on the
-// call path; also after closeFileWatch.
-void pollUntilWatched(int slot, const QString& file);
 
 // Reads the file events that came; replaced[slot] is set for each hive whose file may have been
 // replaced.

@@ -15,8 +15,7 @@ const QString kShared = QStringLiteral("HKEY_CURRENT_USER/SOFTWARE/SHARED/V");
 
 class FileWatchTest : public LiveTest {
 protected:
-    // Saved behind the caller: the first change starts the thread, which watches the files.
-    FileWatchTest() : LiveTest("100") {}
+    FileWatchTest() : LiveTest("off") {}
 
     // Queries through key until it reads expected: on the call path, with no help from the thread.
     static bool readsWithin(HKEY key, const std::wstring& expected, int milliseconds)
@@ -85,26 +84,6 @@ TEST_F(FileWatchTest, ForcedPollingSeesAnotherProcesssSave)
     EXPECT_TRUE(readsWithin(key, L"again", 5000));
     EXPECT_EQ(linesWith(logs, "VARNOTH_WATCH=poll"), 1);
     VarnothCloseEvent(event);
-    RegCloseKey(key);
-}
-
-// A process that only reads has no thread: the call path checks the file, and another process's
-// save is still read.
-TEST_F(FileWatchTest, AReaderWithoutAThreadStillSeesAnotherProcesssSave)
-{
-    writeHive(deltaPath(), {{"HKEY_CURRENT_USER/@", QVariant()},
-                            {"HKEY_CURRENT_USER/SOFTWARE/@", QVariant()},
-                            {"HKEY_CURRENT_USER/SOFTWARE/SHARED/@", QVariant()},
-                            {kShared, QStringLiteral("before")}});
-    const int before = threadCount();
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Shared", 0, KEY_READ, &key), ERROR_SUCCESS);
-    EXPECT_EQ(text(key, L"V"), L"before");
-    Child other(childEnvironment("off"), "Software\\Shared");
-    ASSERT_EQ(other.ask("set V theirs"), "ok");
-    ASSERT_EQ(other.ask("flush"), "ok");
-    EXPECT_TRUE(readsWithin(key, L"theirs", 5000));
-    EXPECT_EQ(threadCount(), before) << "reading started a thread";
     RegCloseKey(key);
 }
 

@@ -21,8 +21,6 @@
 #include <string>
 #include <thread>
 
-#include <dirent.h>
-
 class LiveTest : public RegistryTest {
 protected:
     // delay: the value of VARNOTH_SAVE_DELAY_MS for this process (children get their own).
@@ -74,18 +72,6 @@ protected:
         return key;
     }
 };
-
-// The threads of this process.
-inline int threadCount()
-{
-    int count = 0;
-    if (DIR* tasks = ::opendir("/proc/self/task")) {
-        while (const dirent* entry = ::readdir(tasks))
-            count += entry->d_name[0] != '.';
-        ::closedir(tasks);
-    }
-    return count;
-}
 
 // A child process serving commands on an open handle (tests/live/live_child.cpp).
 class Child {

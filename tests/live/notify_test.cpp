@@ -3,6 +3,7 @@
 #include "live/live_fixture.h"
 #include "live/live_p.h"
 
+#include <dirent.h>
 #include <memory>
 #include <set>
 
@@ -478,6 +479,17 @@ TEST_F(NotificationTest, ClosingAnEventEndsTheWaitsOnIt)
         EXPECT_EQ(failed.load(), 4);
         EXPECT_EQ(VarnothWaitEvent(event, 0), VARNOTH_WAIT_FAILED);
     }
+}
+
+int threadCount()
+{
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks))
+            count += entry->d_name[0] != '.';
+        ::closedir(tasks);
+    }
+    return count;
 }
 
 void terminateFromCallback(void* context)

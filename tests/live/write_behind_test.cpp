@@ -4,12 +4,24 @@
 
 #include <QDir>
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 const QString kValue = QStringLiteral("HKEY_CURRENT_USER/SOFTWARE/BEHIND/V");
+
+int threadCount()
+{
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (dirent* entry = ::readdir(tasks))
+            count += entry->d_name[0] != '.';
+        ::closedir(tasks);
+    }
+    return count;
+}
 
 bool holds(const QSettings::SettingsMap& hive, const QString& key, const QString& text)
 {
@@ -121,8 +133,8 @@ TEST_P(MachineWriteBehind, TheMachineHiveIsWrittenBehindOnlyInMachineEditMode)
 INSTANTIATE_TEST_SUITE_P(Live, MachineWriteBehind, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "EditMode" : "ReadOnly"; });
 
-// No thread for a process that only reads the machine hive; one from the user hive's first change;
-// none after termination.
+// No thread for a process that only reads the machine hive; one for the user hive; none after
+// termination.
 TEST_F(LiveTest, TheThreadRunsFromTheFirstWritableHiveUntilTermination)
 {
     const int before = threadCount();
