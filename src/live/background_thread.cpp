@@ -369,8 +369,10 @@ bool startThreadLocked()
         return false;
     }
     s.running = true;
-    for (Hive& hive : s.hives)  // a file that cannot be watched is polled instead
+    for (Hive& hive : s.hives) {  // a file that cannot be watched is polled instead
         watchFolderLocked(hive);
+        markReplacedLocked(hive);  // a save before the watch (a forked child's parent's) is read
+    }
     return true;
 }
 

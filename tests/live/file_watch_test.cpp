@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kShared = QStringLiteral("HKEY_CURRENT_USER/SOFTWARE/SHARED/V");
@@ -84,6 +87,34 @@ TEST_F(FileWatchTest, ForcedPollingSeesAnotherProcesssSave)
     EXPECT_TRUE(readsWithin(key, L"again", 5000));
     EXPECT_EQ(linesWith(logs, "VARNOTH_WATCH=poll"), 1);
     VarnothCloseEvent(event);
+    RegCloseKey(key);
+}
+
+// A child forked with the hive open watches the file anew: it reads its parent's later saves.
+TEST_F(FileWatchTest, AForkedChildSeesItsParentsLaterSaves)
+{
+    set("VARNOTH_SAVE_DELAY_MS", std::string("off"));
+    HKEY key = createKey(L"Software\\Shared");
+    ASSERT_EQ(setText(key, L"V", L"before"), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const bool first = text(key, L"V") == L"before";  // starts the child's thread, which watches
+        [[maybe_unused]] const auto written = ::write(ready[1], "r", 1);
+        ::_exit(!first ? 2 : readsWithin(key, L"after", 5000) ? 0 : 3);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(setText(key, L"V", L"after"), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "3: the child never read the save";
+    ::close(ready[0]);
+    ::close(ready[1]);
     RegCloseKey(key);
 }
 
