@@ -7,6 +7,7 @@
 #include "live/live_p.h"
 
 #include "stores/hive_format.h"
+#include "stores/store_support.h"
 
 #include <QHash>
 #include <QVariant>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <set>
 #include <unordered_map>
 
 namespace varnoth::live::detail {
@@ -39,15 +39,20 @@ QString parentOf(const QString& key)
 
 QString folded(const QString& path) { return path.toCaseFolded(); }
 
-// The watches to fire for one set of changes, each once.
+// The watches to fire for one set of changes, each once (a chosen watch is marked ended at once).
 class Selection {
 public:
-    void add(const std::shared_ptr<Watch>& watch) { mChosen.insert(watch); }
-    bool empty() const { return mChosen.empty(); }
-    const std::set<std::shared_ptr<Watch>>& chosen() const { return mChosen; }
+    void add(const std::shared_ptr<Watch>& watch)
+    {
+        if (watch->ended)
+            return;
+        watch->ended = true;
+        mChosen.push_back(watch);
+    }
+    const std::vector<std::shared_ptr<Watch>>& chosen() const { return mChosen; }
 
 private:
-    std::set<std::shared_ptr<Watch>> mChosen;
+    std::vector<std::shared_ptr<Watch>> mChosen;
 };
 
 // The watches with one of filter's bits that cover key: those on the key itself, and the subtree
@@ -115,7 +120,8 @@ void selectLocked(const IQSettings* store, const KeyChange& change, Selection* s
     }
 }
 
-void removeFromIndexLocked(const Watch& watch)
+// Takes the ended watches out of the list of watch's key, in one pass.
+void removeEndedLocked(const Watch& watch)
 {
     const auto store = g_index.find(watch.store);
     if (store == g_index.end())
@@ -124,11 +130,9 @@ void removeFromIndexLocked(const Watch& watch)
     if (path == store->second.end())
         return;
     WatchList& list = path->second;
-    const auto it = std::find_if(list.begin(), list.end(), [&](const auto& each) { return each.get() == &watch; });
-    if (it == list.end())
-        return;
-    list.erase(it);
-    adjustCountLocked(-1);
+    const auto ended = std::remove_if(list.begin(), list.end(), [](const auto& each) { return each->ended; });
+    adjustCountLocked(-int(list.end() - ended));
+    list.erase(ended, list.end());
     if (list.empty())
         store->second.erase(path);
     if (store->second.empty())
@@ -139,9 +143,9 @@ void removeFromIndexLocked(const Watch& watch)
 // signalled by the caller when hostEvents is given, after the state lock is released.
 void fireLocked(const Selection& selection, std::vector<Delivery>* hostEvents = nullptr)
 {
+    for (const auto& watch : selection.chosen())
+        removeEndedLocked(*watch);  // a no-op for the second and later watches of one key
     for (const auto& watch : selection.chosen()) {
-        removeFromIndexLocked(*watch);
-        watch->ended = true;
         const Delivery& delivery = watch->delivery;
         switch (delivery.kind) {
         case Delivery::Kind::Waiter:
@@ -241,6 +245,19 @@ struct ReloadBaseline {
     QHash<QString, QVariant> before;
 };
 
+namespace {
+
+// What the last reload left, kept while no change is made or loaded, so that the next reload of
+// the same parts need not read them again. Guarded by the registry lock, which reloads hold.
+struct LastCapture {
+    const IQSettings* store = nullptr;
+    std::uint64_t generation = 0;
+    ReloadBaseline state;
+};
+LastCapture g_lastCapture;
+
+}  // namespace
+
 bool anyWatches() { return g_watchCount.load(std::memory_order_acquire) > 0; }
 
 bool hasWatchesOn(const IQSettings* store)
@@ -311,6 +328,11 @@ std::shared_ptr<ReloadBaseline> captureBeforeReload(const IQSettings* store)
     if (!anyWatches())
         return baseline;
     baseline->parts = watchedPartsWithViews(store);
+    if (g_lastCapture.store == store && g_lastCapture.generation == stores::changeGeneration() &&
+        g_lastCapture.state.parts == baseline->parts) {
+        baseline->before = g_lastCapture.state.before;
+        return baseline;
+    }
     for (const auto& [key, subtree] : baseline->parts)
         captureKey(store, key, subtree, &baseline->before);
     return baseline;
@@ -331,6 +353,7 @@ QStringList changedSinceBaseline(const IQSettings* store, const ReloadBaseline& 
         if (!baseline.before.contains(it.key()))
             changed.append(it.key());
     }
+    g_lastCapture = {store, stores::changeGeneration(), {baseline.parts, std::move(after)}};
     return changed;
 }
 
