@@ -177,9 +177,87 @@ void Live_BurstWrittenBehind(benchmark::State& state)
     }
 }
 
+std::atomic<int> g_watchCalls{0};
+void countWatchCall(void*) { g_watchCalls.fetch_add(1); }
+
+// 1,000 subtree watches on a hive of 50 keys x 40 values; process B, forked, changes one value
+// and saves it, 50 rounds. This process queries until it sees the value: how soon it does, the
+// slowest single query meanwhile, and whether every watch heard of it.
+void Live_SaveSeenUnderManySubtreeWatches(benchmark::State& state)
+{
+    constexpr int kKeys = 50, kValues = 40, kWatches = 1000, kRounds = 50;
+    std::vector<double> latencies, slowest;
+    for (auto _ : state) {
+        HKEY live = freshRegistry("watched", "off");
+        for (int k = 0; k < kKeys; ++k) {
+            HKEY key = nullptr;
+            RegCreateKeyW(live, (L"K" + std::to_wstring(k)).c_str(), &key);
+            for (int v = 0; v < kValues; ++v)
+                setDword(key, (L"V" + std::to_wstring(v)).c_str(), DWORD(v));
+            RegCloseKey(key);
+        }
+        RegFlushKey(live);
+        int toB[2], toA[2];
+        if (::pipe(toB) != 0 || ::pipe(toA) != 0)
+            return state.SkipWithError("pipe");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int round = 1; round <= kRounds; ++round) {
+                char go = 0;
+                if (::read(toB[0], &go, 1) != 1)
+                    ::_exit(1);
+                HKEY key = nullptr;
+                RegOpenKeyExW(live, (L"K" + std::to_wstring(round % kKeys)).c_str(), 0, KEY_ALL_ACCESS, &key);
+                setDword(key, L"V0", DWORD(1000 + round));
+                const long long saved = nowNs();
+                RegFlushKey(key);
+                RegCloseKey(key);
+                [[maybe_unused]] auto written = ::write(toA[1], &saved, sizeof saved);
+            }
+            ::_exit(0);
+        }
+        settle();
+        int unheard = 0;
+        for (int round = 1; round <= kRounds; ++round) {
+            g_watchCalls.store(0);
+            for (int w = 0; w < kWatches; ++w)
+                VarnothRegNotifyChange(live, true, REG_NOTIFY_CHANGE_LAST_SET, countWatchCall, nullptr);
+            HKEY key = nullptr;
+            RegOpenKeyExW(live, (L"K" + std::to_wstring(round % kKeys)).c_str(), 0, KEY_ALL_ACCESS, &key);
+            [[maybe_unused]] auto written = ::write(toB[1], "g", 1);
+            long long saved = 0;
+            if (::read(toA[0], &saved, sizeof saved) != sizeof saved)
+                return state.SkipWithError("B stopped");
+            double longest = 0;
+            for (DWORD seen = 0; seen != DWORD(1000 + round);) {
+                DWORD size = sizeof seen;
+                const long long start = nowNs();
+                RegQueryValueExW(key, L"V0", nullptr, nullptr, reinterpret_cast<BYTE*>(&seen), &size);
+                longest = std::max(longest, double(nowNs() - start) / 1e6);
+            }
+            latencies.push_back(double(nowNs() - saved) / 1e6);
+            slowest.push_back(longest);
+            RegCloseKey(key);
+            for (int spin = 0; spin < 5000 && g_watchCalls.load() < kWatches; ++spin)
+                ::usleep(1000);
+            unheard += kWatches - g_watchCalls.load();
+        }
+        ::waitpid(pid, nullptr, 0);
+        for (int fd : {toB[0], toB[1], toA[0], toA[1]})
+            ::close(fd);
+        RegCloseKey(live);
+        state.counters["unheard_watches"] = unheard;
+    }
+    percentiles(state, latencies, "seen_ms");
+    std::sort(slowest.begin(), slowest.end());
+    if (!slowest.empty())
+        state.counters["max_query_ms"] = slowest.back();
+}
+
 }  // namespace
 
 BENCHMARK(Live_SaveToOtherProcessSeeing)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Live_ChangeToLibraryEvent)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Live_ChangeToCallback)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Live_BurstWrittenBehind)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Live_SaveSeenUnderManySubtreeWatches)->Iterations(1)->Unit(benchmark::kMillisecond);

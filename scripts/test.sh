@@ -20,14 +20,18 @@ ctest --test-dir "$root/build-sanitize" -j "$jobs" --output-on-failure --timeout
 echo "== thread test (clang, ThreadSanitizer)"
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOTH_BENCH=OFF \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVARNOTH_TSAN=ON >/dev/null
-cmake --build "$root/build-tsan" -j "$jobs" --target api_tests live_tests
+cmake --build "$root/build-tsan" -j "$jobs" --target api_tests api_windows_tests live_tests
 (cd "$root/build-tsan/tests" && TSAN_OPTIONS=halt_on_error=1 MESKAR_LOG_LEVEL=off \
   ./api_tests --gtest_filter='*Concurrent*')
+(cd "$root/build-tsan/tests" && TSAN_OPTIONS=halt_on_error=1 MESKAR_LOG_LEVEL=off \
+  ./api_windows_tests --gtest_filter='ClassesRootTest.WatchesThroughTheViewFireLikeTheUsersClasses')
 # The library's own thread beside eight callers and the notification paths, each test in its own
 # process (in-process rows only: this ThreadSanitizer cannot follow the spawning of a child).
 for test in LiveTest.ConcurrentCallersBesideTheBackgroundThread LiveTest.HostCallsOnTheSlotStoreBesideTheThread \
   Live/Notification.FiresOnTheWatchedKindOfChangeOnly/Name_OtherThread_Subtree_HostSignaller \
-  Live/Notification.FiresOnTheWatchedKindOfChangeOnly/LastSet_OtherThread_KeyOnly_Synchronous; do
+  Live/Notification.FiresOnTheWatchedKindOfChangeOnly/LastSet_OtherThread_KeyOnly_Synchronous \
+  NotificationTest.EventsBesideWindows NotificationTest.ClosingAnEventEndsTheWaitsOnIt \
+  NotificationTest.AClosedEventsRegistrationSignalsNoLaterEvent NotificationTest.ThisProcesssChangeSignalsBeforeTheCallReturns; do
   (cd "$root/build-tsan/tests" && TSAN_OPTIONS=halt_on_error=1 MESKAR_LOG_LEVEL=off \
     ./live_tests --gtest_filter="$test")
 done

@@ -17,8 +17,7 @@ bool isClassesPath(const wchar_t* path);
 // A key object on the merged view for path; null once the registry is terminated.
 CRegSettings* newClassesKey(const wchar_t* path, bool caseSensitive);
 
-// The store of the merged view: reads see the user's entry first and the machine's where the user
-// has none; writes and removals reach the user's side only.
+// The store of the merged view (stores/classes_root_store.h), over the hive slots.
 IQSettings* classesStore();
 
 // Whether a key object on the merged view can no longer reach its stores.

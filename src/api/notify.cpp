@@ -4,6 +4,7 @@
 
 #include <varnoth/RegistryLifetime.h>
 
+#include "api/classes_root.h"
 #include "api/handles.h"
 #include "live/events.h"
 #include "live/live_p.h"
@@ -45,6 +46,10 @@ LONG resolveWatchedKey(HKEY key, Watch* watch)
         watch->path = root->GetFullKey(nullptr);
         break;
     }
+    case HandleKind::ClassesRoot:
+        watch->store = varnoth::api::classesStore();
+        watch->path = QString::fromWCharArray(varnoth::api::kClassesRootName);
+        break;
     case HandleKind::DeletedKey:
         return ERROR_KEY_DELETED;
     case HandleKind::RefusedRoot:
@@ -75,6 +80,14 @@ LONG addWatch(HKEY key, BOOL watchSubtree, DWORD filter, const Delivery& deliver
     return ERROR_SUCCESS;
 }
 
+void resetEvent(const Delivery& delivery)
+{
+    if (delivery.kind == Delivery::Kind::LibraryEvent)
+        varnoth::live::detail::resetLibraryEvent(delivery.event);
+    else
+        varnoth::live::detail::resetHostEvent(delivery.event);
+}
+
 }  // namespace
 
 LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE event, BOOL asynchronous) noexcept
@@ -83,7 +96,7 @@ LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE e
     if (asynchronous) {
         if (!event)
             return ERROR_INVALID_PARAMETER;
-        if (varnoth::live::detail::isLibraryEvent(event))
+        if ((delivery.serial = varnoth::live::detail::libraryEventSerial(event)) != 0)
             delivery.kind = Delivery::Kind::LibraryEvent;
         else if (varnoth::live::detail::hasHostSignaller())
             delivery.kind = Delivery::Kind::HostEvent;
@@ -96,6 +109,8 @@ LONG RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD filter, HANDLE e
         VARNOTH_LOCK_REGISTRY();
         if (const LONG error = addWatch(key, watchSubtree, filter, delivery, &watch))
             return error;
+        if (asynchronous)
+            resetEvent(delivery);  // a signal left from before is no change of this watch
     }
     if (asynchronous)
         return ERROR_SUCCESS;
@@ -138,3 +153,5 @@ DWORD VarnothWaitEvent(HANDLE event, DWORD milliseconds) noexcept
 BOOL VarnothCloseEvent(HANDLE event) noexcept { return varnoth::live::closeEvent(event) ? 1 : 0; }
 
 void VarnothSetEventSignaller(void (*signal)(HANDLE event)) noexcept { varnoth::live::setHostSignaller(signal); }
+
+void VarnothSetEventResetter(void (*reset)(HANDLE event)) noexcept { varnoth::live::setHostResetter(reset); }

@@ -2,6 +2,7 @@
 // file events, reloads of hives that another process saved, and deliveries of notifications.
 #include "live/live.h"
 #include "live/live_p.h"
+#include "live/file_watch.h"
 
 #include "stores/hive_format.h"
 #include "stores/registry_lock.h"
@@ -25,7 +26,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,8 +66,7 @@ struct Hive {
     IQSettings* store = nullptr;
     bool machine = false;
     bool writeBehind = false;  // saved by the thread after a change
-    QString file, folder, name;
-    int folderWatch = -1;
+    QString file;
     bool dirty = false;  // changes not yet in the file
     bool scheduled = false;
     Clock::time_point due;
@@ -79,18 +78,24 @@ struct State {
     // saved at its flushes and when it is let go, not behind the caller).
     Hive hives[2 + 30];
     std::optional<Milliseconds> delay = kDefaultSaveDelay;
-    int wakeFd = -1, inotifyFd = -1;
+    int wakeFd = -1;
     pthread_t thread{};
     bool running = false;
-    bool stopping = false;
+    // The running thread's own stop flag: set once and never cleared, so that a thread left to end
+    // on its own after a stop ends even when a new thread has started meanwhile.
+    std::shared_ptr<bool> stopThread;
     bool terminated = false;
     bool inDelivery = false;
+    bool inLockedWork = false;  // reloading or saving
     bool restartAfterFork = false;
     std::deque<std::function<void()>> deliveries;
+    // Tests' requests that the thread look at its work now, and how many it has served.
+    std::uint64_t settleRequested = 0, settleServed = 0;
 };
 
 std::mutex g_mutex;
 std::condition_variable g_fired;
+std::condition_variable g_idle;  // the thread has finished a turn
 
 State& state()
 {
@@ -117,63 +122,47 @@ void wakeLocked()
     }
 }
 
+int slotOf(const Hive& hive) { return int(&hive - state().hives); }
+
+// The thread watches the hive files while it runs.
 void watchFolderLocked(Hive& hive)
 {
-    State& s = state();
-    if (s.inotifyFd < 0 || hive.folderWatch >= 0 || !hive.store)
-        return;
-    // A folder that does not exist yet is watched after the first save has made it.
-    hive.folderWatch = inotify_add_watch(s.inotifyFd, QFile::encodeName(hive.folder).constData(),
-                                         IN_MOVED_TO | IN_CLOSE_WRITE | IN_ONLYDIR);
+    if (state().running && hive.store)
+        varnoth::live::detail::armFileWatch(slotOf(hive), hive.file);
 }
 
-void unwatchFolderLocked(Hive& hive)
-{
-    State& s = state();
-    if (hive.folderWatch < 0)
-        return;
-    const int descriptor = hive.folderWatch;
-    hive.folderWatch = -1;
-    for (const Hive& other : s.hives) {
-        if (other.folderWatch == descriptor)
-            return;  // the other hive's file lies in the same folder
-    }
-    if (s.inotifyFd >= 0)
-        inotify_rm_watch(s.inotifyFd, descriptor);
-}
+void unwatchFolderLocked(Hive& hive) { varnoth::live::detail::disarmFileWatch(slotOf(hive)); }
 
 void closeDescriptorsLocked()
 {
     State& s = state();
-    for (Hive& hive : s.hives)
-        hive.folderWatch = -1;
-    for (int* fd : {&s.wakeFd, &s.inotifyFd}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
-    }
+    varnoth::live::detail::closeFileWatch();
+    if (s.wakeFd >= 0)
+        ::close(s.wakeFd);
+    s.wakeFd = -1;
+}
+
+void markReplacedLocked(Hive& hive)
+{
+    if (!hive.store)
+        return;
+    hive.replaced = true;
+    varnoth::live::g_hiveReplaced.store(true, std::memory_order_release);
+    wakeLocked();  // the thread reads the file, without the registry lock
 }
 
 void readFileEventsLocked()
 {
     State& s = state();
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t length = ::read(s.inotifyFd, buffer, sizeof buffer);
-        if (length <= 0)
-            return;
-        for (ssize_t at = 0; at < length;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            at += ssize_t(sizeof(inotify_event) + event->len);
-            if (event->len == 0)
-                continue;
-            for (Hive& hive : s.hives) {
-                if (hive.store && hive.folderWatch == event->wd && hive.name == QFile::decodeName(event->name)) {
-                    hive.replaced = true;
-                    varnoth::live::g_hiveReplaced.store(true, std::memory_order_release);
-                }
-            }
-        }
+    bool replaced[varnoth::live::detail::kFileSlots] = {};
+    varnoth::live::detail::readFileWatchEvents(replaced);
+    // Where the files are polled, the thread checks them too, so that watches hear of other
+    // processes' saves without a call.
+    const bool pollNow = varnoth::live::detail::g_filesPolled.load(std::memory_order_relaxed) &&
+                         varnoth::live::detail::anyWatches() && varnoth::live::detail::pollDue();
+    for (int slot = 0; slot < varnoth::live::detail::kFileSlots; ++slot) {
+        if (replaced[slot] || (pollNow && varnoth::live::detail::pollsFile(slot)))
+            markReplacedLocked(s.hives[slot]);
     }
 }
 
@@ -196,6 +185,9 @@ int nextTimeoutLocked()
         const int wait = left < 0 ? 0 : int(left);
         timeout = timeout < 0 ? wait : std::min(timeout, wait);
     }
+    if (varnoth::live::detail::g_filesPolled.load(std::memory_order_relaxed) && varnoth::live::detail::anyWatches())
+        timeout = timeout < 0 ? varnoth::live::detail::kPollIntervalMs
+                              : std::min(timeout, varnoth::live::detail::kPollIntervalMs);
     return timeout;
 }
 
@@ -240,10 +232,19 @@ void runDeliveries()
         lock.lock();
         state().inDelivery = false;
     }
+    g_idle.notify_all();
 }
 
-void* runThread(void*)
+bool stopRequested(const std::shared_ptr<bool>& stop)
 {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return *stop;
+}
+
+void* runThread(void* argument)
+{
+    const std::shared_ptr<bool> stop = std::move(*static_cast<std::shared_ptr<bool>*>(argument));
+    delete static_cast<std::shared_ptr<bool>*>(argument);
     State& s = state();
     int retry = -1;
     for (;;) {
@@ -251,25 +252,29 @@ void* runThread(void*)
         pollfd fds[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
         {
             std::lock_guard<std::mutex> lock(g_mutex);
-            if (s.stopping)
+            if (*stop)
                 break;
             timeout = nextTimeoutLocked();
             if (retry >= 0)
                 timeout = timeout < 0 ? retry : std::min(timeout, retry);
             fds[0].fd = s.wakeFd;
-            fds[1].fd = s.inotifyFd;
+            fds[1].fd = varnoth::live::detail::openFileWatch();
         }
         ::poll(fds, 2, timeout);
         bool lockedWork = false;
         {
             std::lock_guard<std::mutex> lock(g_mutex);
-            if (s.stopping)
+            if (*stop)
                 break;
             drainWakeLocked();
             readFileEventsLocked();
             lockedWork = hasLockedWorkLocked();
+            s.inLockedWork = lockedWork;
+            s.settleServed = s.settleRequested;
         }
         runDeliveries();
+        if (stopRequested(stop))  // a delivery ended the registry
+            break;
         retry = -1;
         if (!lockedWork)
             continue;
@@ -280,7 +285,12 @@ void* runThread(void*)
         reloadHives(true);
         saveDueHives();
         RegistryLock::leave();
+        std::lock_guard<std::mutex> lock(g_mutex);
+        s.inLockedWork = false;
+        g_idle.notify_all();
     }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_idle.notify_all();
     return nullptr;
 }
 
@@ -303,7 +313,7 @@ void afterForkInChild()
     State& s = state();
     const bool wasRunning = s.running;
     s.running = false;
-    s.stopping = false;
+    s.stopThread.reset();
     s.inDelivery = false;
     s.deliveries.clear();
     closeDescriptorsLocked();
@@ -329,28 +339,30 @@ bool startThreadLocked()
     (void)forkHandled;
     if (s.wakeFd < 0)
         s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (s.inotifyFd < 0)
-        s.inotifyFd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (s.wakeFd < 0) {
         MESKAR_LOG(kLogError, "The registry cannot start its background thread: %s", std::strerror(errno));
         closeDescriptorsLocked();
         return false;
     }
-    if (s.inotifyFd < 0)  // saves and notification still work; other processes' saves are not seen
-        MESKAR_LOG(kLogError, "The registry cannot watch its hive files: %s", std::strerror(errno));
-    for (Hive& hive : s.hives)
-        watchFolderLocked(hive);
     // Signals go to the program's own threads, never to the library's.
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const int failed = pthread_create(&s.thread, nullptr, runThread, nullptr);
+    s.stopThread = std::make_shared<bool>(false);
+    auto* stop = new std::shared_ptr<bool>(s.stopThread);
+    const int failed = pthread_create(&s.thread, nullptr, runThread, stop);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (failed) {
+        delete stop;
+        s.stopThread.reset();
         MESKAR_LOG(kLogError, "The registry cannot start its background thread: %s", std::strerror(failed));
         return false;
     }
     s.running = true;
+    for (Hive& hive : s.hives) {  // a file that cannot be watched is polled instead
+        watchFolderLocked(hive);
+        markReplacedLocked(hive);  // a save before the watch (a forked child's parent's) is read
+    }
     return true;
 }
 
@@ -434,23 +446,14 @@ public:
             scheduleLocked(*hive);
         watchFolderLocked(*hive);
     }
-    void reloading(const IQSettings* store) override
-    {
-        mBaselines = varnoth::live::detail::captureBaselines(store);
-    }
+    void reloading(const IQSettings*) override {}
     void reloaded(const IQSettings* store, const QStringList& changedEntries) override
     {
-        (void)changedEntries;  // the watches compare their own subtrees for now
         CRegSettings::mTimeOfLastChange = GetTickCount();  // subkey lists filled before are stale
         if (const varnoth::live::ReloadListener listener = g_reloadListener.load())
             listener(store);
-        const auto baselines = std::move(mBaselines);
-        mBaselines.clear();
-        varnoth::live::detail::fireChanged(baselines);
+        varnoth::live::detail::reloaded(store, changedEntries);
     }
-
-private:
-    std::vector<std::shared_ptr<varnoth::live::detail::WatchBaseline>> mBaselines;
 };
 
 void listenToStores()
@@ -472,12 +475,47 @@ namespace detail {
 std::mutex& stateMutex() { return g_mutex; }
 std::condition_variable& firedCondition() { return g_fired; }
 
+int hiveSideLocked(const IQSettings* store)
+{
+    // Application hives are no side of the classes view.
+    const Hive* hive = hiveOf(store);
+    const int slot = hive ? slotOf(*hive) : -1;
+    return slot < 2 ? slot : -1;
+}
+
 void ensureThreadLocked()
 {
     State& s = state();
     if (s.running || s.terminated)
         return;
     startThreadLocked();
+}
+
+void wakeThreadLocked() { wakeLocked(); }
+
+void runDueNow()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    State& s = state();
+    for (Hive& hive : s.hives) {
+        if (hive.store && hive.scheduled)
+            hive.due = Clock::now();
+    }
+    ++s.settleRequested;
+    wakeLocked();
+}
+
+void waitUntilIdle()
+{
+    std::unique_lock<std::mutex> lock(g_mutex);
+    State& s = state();
+    ++s.settleRequested;  // file events that came before this call are read first
+    wakeLocked();
+    const std::uint64_t request = s.settleRequested;
+    g_idle.wait_for(lock, std::chrono::seconds(30), [&] {
+        return !s.running || (s.settleServed >= request && s.deliveries.empty() && !s.inDelivery &&
+                              !s.inLockedWork && !hasLockedWorkLocked());
+    });
 }
 
 void queueDelivery(std::function<void()> work)
@@ -524,8 +562,13 @@ ChangeScope::~ChangeScope()
     if (!mOutermost)
         return;
     if (mKind) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        detail::changeMadeLocked(mStore, mKey, mKind);
+        std::vector<detail::Delivery> hostEvents;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            detail::changeMadeLocked(mStore, mKey, mKind, &hostEvents);
+        }
+        for (const detail::Delivery& delivery : hostEvents)  // inside the changing call, as on Windows
+            detail::signalHostEvent(delivery.event);
     }
     noteUnsaved(mStore);
 }
@@ -545,8 +588,6 @@ void attachLocked(Hive& hive, IQSettings* store, bool machine, const QString& fi
     hive.machine = machine;
     hive.writeBehind = writable && s.delay.has_value();
     hive.file = info.absoluteFilePath();
-    hive.folder = info.absolutePath();
-    hive.name = info.fileName();
     if (writable)
         detail::ensureThreadLocked();
     watchFolderLocked(hive);
@@ -590,7 +631,7 @@ void stop()
     detail::endWatchesLocked([](const detail::Watch&) { return true; });
     if (!s.running)
         return;
-    s.stopping = true;
+    *s.stopThread = true;
     wakeLocked();
     const pthread_t thread = s.thread;
     // From a delivery on the thread itself, or while this caller holds the registry lock that a
@@ -604,12 +645,29 @@ void stop()
         pthread_detach(thread);
     lock.lock();
     s.running = false;
-    s.stopping = false;
+    s.stopThread.reset();
     s.deliveries.clear();
     closeDescriptorsLocked();
 }
 
 void setReloadListener(ReloadListener listener) { g_reloadListener.store(listener); }
+
+// Files that cannot be watched are checked on the call path, at most every 100 ms; a replaced one
+// is read at once, with the registry lock, so that this call already sees it.
+void pollHiveFiles()
+{
+    if (!detail::pollDue())
+        return;
+    VARNOTH_LOCK_REGISTRY();
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (int slot = 0; slot < detail::kFileSlots; ++slot) {
+            if (detail::pollsFile(slot))
+                markReplacedLocked(state().hives[slot]);  // the reload compares the file's identity
+        }
+    }
+    reloadHives(false);
+}
 
 // On the call path only while the thread does not run (a forked child before its first call,
 // a terminated registry): otherwise the thread reads other processes' saves, off the lock.

@@ -12,7 +12,9 @@ int eventFd(void* event);
 // Waits up to milliseconds (negative: without limit); a signalled event is reset by the wait.
 EventWait waitEvent(void* event, int milliseconds);
 bool closeEvent(void* event);
-// Called on the library's thread for asynchronous watches whose event is not a library event.
+// Called for asynchronous watches whose event is not a library event.
 void setHostSignaller(void (*signal)(void*));
+// Called when a registration resets a host's event.
+void setHostResetter(void (*reset)(void*));
 
 }  // namespace varnoth::live

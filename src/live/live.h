@@ -48,6 +48,23 @@ void detachHive(const IQSettings* store);
 // Called without the registry lock held where possible.
 void stop();
 
+// ---- Views composed of the hive stores (the classes view)
+
+// A store that shows parts of the user's and the machine's hives under paths of its own: a change
+// of those parts is a change of the view, and a watch on the view fires with it.
+class ComposedStore {
+public:
+    virtual ~ComposedStore() = default;
+    virtual const IQSettings* viewStore() const = 0;
+    // The view's settings path for a path of the user's (machine false) or the machine's hive;
+    // empty when the view does not show it.
+    virtual QString viewPathOf(bool machine, const QString& hivePath) const = 0;
+    // The hive's settings path that a view path stands for on that side; empty for none.
+    virtual QString hivePathOf(bool machine, const QString& viewPath) const = 0;
+};
+// Once, for a view that lives as long as the process.
+void addView(const ComposedStore* view);
+
 // ---- The dispatch layer's hooks
 
 // A handle is being closed: the watches made through it end.
@@ -58,14 +75,21 @@ void handleClosed(const void* handle);
 using ReloadListener = void (*)(const IQSettings* store);
 void setReloadListener(ReloadListener listener);
 
-// The freshness check: one atomic load on the hot path.
+// The freshness check: one atomic load on the hot path, two where a hive file cannot be watched
+// and is checked by its identity instead (at most every 100 ms).
 
 extern std::atomic<bool> g_hiveReplaced;
+namespace detail {
+extern std::atomic<bool> g_filesPolled;
+}
 void reloadReplacedHives();
+void pollHiveFiles();
 inline void refreshIfReplaced()
 {
     if (g_hiveReplaced.load(std::memory_order_relaxed))
         reloadReplacedHives();
+    else if (detail::g_filesPolled.load(std::memory_order_relaxed))
+        pollHiveFiles();
 }
 
 }  // namespace varnoth::live

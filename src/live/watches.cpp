@@ -1,22 +1,35 @@
-// Change notification: one-shot watches on a key (or its subtree) of a hive store, fired by this
+// Change notification: one-shot watches on a key (or its subtree) of a store, fired by this
 // process's changes as they are made and by other processes' saves through the reload.
+//
+// The watches are indexed by store and key path, so that a change is matched by looking up its
+// key and each ancestor of it: the cost follows the change, not the number of watches.
 #include "live/live.h"
 #include "live/live_p.h"
 
-#include <QMap>
+#include "stores/hive_format.h"
+#include "stores/store_support.h"
+
+#include <QHash>
 #include <QVariant>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <unordered_map>
 
 namespace varnoth::live::detail {
 
 namespace {
 
-std::vector<std::shared_ptr<Watch>> g_watches;  // guarded by the state lock
-std::atomic<int> g_watchCount{0};
+using WatchList = std::vector<std::shared_ptr<Watch>>;
+// Watches by case-folded key path, sorted so that the watches below a key are one range.
+using PathIndex = std::map<QString, WatchList>;
 
-void publishCountLocked() { g_watchCount.store(int(g_watches.size()), std::memory_order_release); }
+std::unordered_map<const IQSettings*, PathIndex> g_index;  // guarded by the state lock
+std::atomic<int> g_watchCount{0};
+std::vector<const ComposedStore*> g_views;  // guarded by the state lock
+
+void adjustCountLocked(int delta) { g_watchCount.fetch_add(delta, std::memory_order_acq_rel); }
 
 QString parentOf(const QString& key)
 {
@@ -24,120 +37,237 @@ QString parentOf(const QString& key)
     return slash < 0 ? QString() : key.left(slash);
 }
 
-bool samePath(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+QString folded(const QString& path) { return path.toCaseFolded(); }
 
-// Whether path is the watched key, or lies below it when the watch covers its subtree.
-bool covers(const Watch& watch, const QString& path, bool belowOnly = false)
-{
-    if (!belowOnly && samePath(path, watch.path))
-        return true;
-    return watch.subtree && path.size() > watch.path.size() && path.at(watch.path.size()) == u'/' &&
-           samePath(path.left(watch.path.size()), watch.path);
-}
-
-// Whether key is the watched key or one of its ancestors: deleting it ends the watch.
-bool deletes(const Watch& watch, const QString& key)
-{
-    return samePath(key, watch.path) ||
-           (watch.path.size() > key.size() && watch.path.at(key.size()) == u'/' &&
-            samePath(watch.path.left(key.size()), key));
-}
-
-void deliverLocked(const Watch& watch)
-{
-    const Delivery delivery = watch.delivery;
-    switch (delivery.kind) {
-    case Delivery::Kind::Waiter:
-        firedCondition().notify_all();
-        break;
-    case Delivery::Kind::LibraryEvent:
-        signalLibraryEvent(delivery.event);
-        break;
-    case Delivery::Kind::HostEvent:
-        queueDelivery([event = delivery.event] { signalHostEvent(event); });
-        break;
-    case Delivery::Kind::Callback:
-        queueDelivery([callback = delivery.callback, context = delivery.context] { callback(context); });
-        break;
+// The watches to fire for one set of changes, each once (a chosen watch is marked ended at once).
+class Selection {
+public:
+    void add(const std::shared_ptr<Watch>& watch)
+    {
+        if (watch->ended)
+            return;
+        watch->ended = true;
+        mChosen.push_back(watch);
     }
-}
+    const std::vector<std::shared_ptr<Watch>>& chosen() const { return mChosen; }
 
-// Fires the watches chosen (one-shot: each leaves the list) and delivers them.
-void fireLocked(const std::function<bool(const Watch&)>& which)
+private:
+    std::vector<std::shared_ptr<Watch>> mChosen;
+};
+
+// The watches with one of filter's bits that cover key: those on the key itself, and the subtree
+// watches on each of its ancestors.
+void selectCovering(const PathIndex& index, const QString& key, unsigned filter, Selection* selection)
 {
-    std::vector<std::shared_ptr<Watch>> fired;
-    for (auto it = g_watches.begin(); it != g_watches.end();) {
-        if (which(**it)) {
-            fired.push_back(*it);
-            it = g_watches.erase(it);
-        } else {
-            ++it;
+    bool self = true;
+    for (QString path = folded(key); !path.isEmpty(); path = parentOf(path), self = false) {
+        const auto found = index.find(path);
+        if (found == index.end())
+            continue;
+        for (const auto& watch : found->second) {
+            if ((watch->filter & filter) && (self || watch->subtree))
+                selection->add(watch);
         }
     }
-    publishCountLocked();
-    for (const auto& watch : fired) {
-        watch->ended = true;
-        deliverLocked(*watch);
+}
+
+// The watches on key or below it: deleting key ends them.
+void selectAtOrBelow(const PathIndex& index, const QString& key, Selection* selection)
+{
+    const QString path = folded(key);
+    if (const auto found = index.find(path); found != index.end()) {
+        for (const auto& watch : found->second)
+            selection->add(watch);
+    }
+    // '0' follows '/': the range holds exactly the paths that start with path + '/'.
+    for (auto it = index.lower_bound(path + u'/'); it != index.end() && it->first < path + u'0'; ++it) {
+        for (const auto& watch : it->second)
+            selection->add(watch);
     }
 }
 
-// A key's subkey names and values, and those of its subtree when watched, by path.
-struct KeyState {
-    QStringList subkeys;
-    QMap<QString, QVariant> values;
+// One change of a key of store, matched in the store's index and in the index of every view
+// composed of it.
+struct KeyChange {
+    QString key;  // the key whose values changed, or that was created or deleted
+    int kind;
 };
-using TreeState = QMap<QString, KeyState>;
 
-void capture(const IQSettings* store, const QString& path, bool subtree, TreeState* tree)
+void selectForIndex(const PathIndex& index, const KeyChange& change, Selection* selection)
 {
-    KeyState state;
-    state.subkeys = store->childKeys(path);
-    for (const QString& name : store->childValues(path))
-        state.values.insert(name, store->value(path + u'/' + name));
-    const bool exists = !state.subkeys.isEmpty() || !state.values.isEmpty() || !path.contains(u'/');
-    if (!exists)
-        return;
-    if (subtree) {
-        for (const QString& name : state.subkeys)
-            capture(store, path + u'/' + name, true, tree);
-    }
-    tree->insert(path, std::move(state));
+    if (change.kind & (kValueSet | kValueDeleted))
+        selectCovering(index, change.key, kLastSetChange, selection);
+    if (change.kind & (kKeyCreated | kKeyDeleted))  // the parent's list of subkeys changed
+        selectCovering(index, parentOf(change.key), kNameChange, selection);
+    if (change.kind & kKeyDeleted)
+        selectAtOrBelow(index, change.key, selection);
 }
 
-// The filter bits that differ between two states of the watched subtree; all bits when the
-// watched key is gone.
-unsigned differences(const QString& watched, const TreeState& before, const TreeState& after)
+void selectLocked(const IQSettings* store, const KeyChange& change, Selection* selection)
 {
-    if (before.contains(watched) && !after.contains(watched))
-        return ~0u;
-    unsigned bits = 0;
-    if (before.keys() != after.keys())
-        bits |= kNameChange;
-    for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        const auto other = after.constFind(it.key());
-        if (other == after.cend())
+    if (const auto found = g_index.find(store); found != g_index.end())
+        selectForIndex(found->second, change, selection);
+    const int side = hiveSideLocked(store);
+    if (side < 0)
+        return;
+    for (const ComposedStore* view : g_views) {
+        const auto found = g_index.find(view->viewStore());
+        if (found == g_index.end())
             continue;
-        if (it->subkeys != other->subkeys)
-            bits |= kNameChange;
-        if (it->values != other->values)
-            bits |= kLastSetChange;
+        const QString mapped = view->viewPathOf(side == 1, change.key);
+        if (!mapped.isEmpty())
+            selectForIndex(found->second, {mapped, change.kind}, selection);
     }
-    return bits;
+}
+
+// Takes the ended watches out of the list of watch's key, in one pass.
+void removeEndedLocked(const Watch& watch)
+{
+    const auto store = g_index.find(watch.store);
+    if (store == g_index.end())
+        return;
+    const auto path = store->second.find(folded(watch.path));
+    if (path == store->second.end())
+        return;
+    WatchList& list = path->second;
+    const auto ended = std::remove_if(list.begin(), list.end(), [](const auto& each) { return each->ended; });
+    adjustCountLocked(-int(list.end() - ended));
+    list.erase(ended, list.end());
+    if (list.empty())
+        store->second.erase(path);
+    if (store->second.empty())
+        g_index.erase(store);
+}
+
+// Ends each chosen watch (one-shot: it leaves the index) and delivers it. A host event is
+// signalled by the caller when hostEvents is given, after the state lock is released.
+void fireLocked(const Selection& selection, std::vector<Delivery>* hostEvents = nullptr)
+{
+    for (const auto& watch : selection.chosen())
+        removeEndedLocked(*watch);  // a no-op for the second and later watches of one key
+    for (const auto& watch : selection.chosen()) {
+        const Delivery& delivery = watch->delivery;
+        switch (delivery.kind) {
+        case Delivery::Kind::Waiter:
+            firedCondition().notify_all();
+            break;
+        case Delivery::Kind::LibraryEvent:
+            signalLibraryEvent(delivery.event, delivery.serial);
+            break;
+        case Delivery::Kind::HostEvent:
+            if (hostEvents)
+                hostEvents->push_back(delivery);
+            else
+                queueDelivery([event = delivery.event] { signalHostEvent(event); });
+            break;
+        case Delivery::Kind::Callback:
+            queueDelivery([callback = delivery.callback, context = delivery.context] { callback(context); });
+            break;
+        }
+    }
+}
+
+// ---- What a reload changed, found by comparing the watched parts of the store before and after.
+
+bool isValueSet(const QVariant& value) { return value.isValid() && !value.isNull(); }
+
+// The entries of key (its values, its default entry, and its subkeys' default entries), and of
+// its whole subtree when asked.
+void captureKey(const IQSettings* store, const QString& key, bool subtree, QHash<QString, QVariant>* entries)
+{
+    for (const QString& name : store->childValues(key)) {
+        const QString entry = key + u'/' + name;
+        entries->insert(entry, store->value(entry));
+    }
+    for (const QString& name : store->childKeys(key)) {
+        const QString child = key + u'/' + name;
+        if (subtree) {
+            captureKey(store, child, true, entries);
+        } else {
+            const QString entry = stores::defaultValueEntry(child);
+            if (store->contains(entry))
+                entries->insert(entry, store->value(entry));
+        }
+    }
+}
+
+// Whether a subtree watch on an ancestor of path already covers it.
+bool coveredByAncestor(const PathIndex& index, const QString& path)
+{
+    for (QString ancestor = parentOf(path); !ancestor.isEmpty(); ancestor = parentOf(ancestor)) {
+        const auto found = index.find(ancestor);
+        if (found != index.end() &&
+            std::any_of(found->second.begin(), found->second.end(), [](const auto& watch) { return watch->subtree; }))
+            return true;
+    }
+    return false;
+}
+
+// The keys whose entries a reload is compared on: each watched key once, none below a watched
+// subtree. Views are left out: their parts' own keys are compared.
+std::vector<std::pair<QString, bool>> watchedPartsLocked(const IQSettings* store)
+{
+    std::vector<std::pair<QString, bool>> parts;
+    const auto found = g_index.find(store);
+    if (found == g_index.end())
+        return parts;
+    for (const auto& [path, watches] : found->second) {
+        if (watches.empty() || coveredByAncestor(found->second, path))
+            continue;
+        const bool subtree =
+            std::any_of(watches.begin(), watches.end(), [](const auto& watch) { return watch->subtree; });
+        parts.emplace_back(watches.front()->path, subtree);
+    }
+    return parts;
+}
+
+std::vector<std::pair<QString, bool>> watchedPartsWithViews(const IQSettings* store)
+{
+    std::lock_guard<std::mutex> lock(stateMutex());
+    std::vector<std::pair<QString, bool>> parts = watchedPartsLocked(store);
+    const int side = hiveSideLocked(store);
+    if (side < 0)
+        return parts;
+    for (const ComposedStore* view : g_views) {
+        for (const auto& [path, subtree] : watchedPartsLocked(view->viewStore())) {
+            const QString part = view->hivePathOf(side == 1, path);
+            if (!part.isEmpty())
+                parts.emplace_back(part, subtree);
+        }
+    }
+    return parts;
 }
 
 }  // namespace
 
-struct WatchBaseline {
-    std::shared_ptr<Watch> watch;
-    TreeState before;
+struct ReloadBaseline {
+    std::vector<std::pair<QString, bool>> parts;  // key, subtree
+    QHash<QString, QVariant> before;
 };
+
+namespace {
+
+// What the last reload left, kept while no change is made or loaded, so that the next reload of
+// the same parts need not read them again. Guarded by the registry lock, which reloads hold.
+struct LastCapture {
+    const IQSettings* store = nullptr;
+    std::uint64_t generation = 0;
+    ReloadBaseline state;
+};
+LastCapture g_lastCapture;
+
+}  // namespace
 
 bool anyWatches() { return g_watchCount.load(std::memory_order_acquire) > 0; }
 
 bool hasWatchesOn(const IQSettings* store)
 {
-    for (const auto& watch : g_watches) {
-        if (watch->store == store)
+    if (g_index.count(store))
+        return true;
+    if (hiveSideLocked(store) < 0)
+        return false;
+    for (const ComposedStore* view : g_views) {
+        if (g_index.count(view->viewStore()))
             return true;
     }
     return false;
@@ -145,67 +275,122 @@ bool hasWatchesOn(const IQSettings* store)
 
 void addWatchLocked(const std::shared_ptr<Watch>& watch)
 {
-    g_watches.push_back(watch);
-    publishCountLocked();
+    g_index[watch->store][folded(watch->path)].push_back(watch);
+    adjustCountLocked(1);
     ensureThreadLocked();
+    if (g_filesPolled.load(std::memory_order_relaxed))
+        wakeThreadLocked();  // it polls the files while watches exist
+    firedCondition().notify_all();  // for waitUntilWatched; a waiter whose watch has not ended waits on
 }
 
-void changeMadeLocked(const IQSettings* store, const QString& key, int kind)
+bool waitUntilWatched(int milliseconds)
 {
-    const QString group = parentOf(key);
-    fireLocked([&](const Watch& watch) {
-        if (watch.store != store)
-            return false;
-        if ((kind & kKeyDeleted) && deletes(watch, key))
-            return true;
-        if ((kind & (kValueSet | kValueDeleted)) && (watch.filter & kLastSetChange) && covers(watch, group))
-            return true;
-        // A key created or deleted changes the name list of its parent.
-        const QString parent = kind & kKeyCreated ? parentOf(group) : group;
-        return (kind & (kKeyCreated | kKeyDeleted)) && (watch.filter & kNameChange) && covers(watch, parent);
-    });
+    std::unique_lock<std::mutex> lock(stateMutex());
+    return firedCondition().wait_for(lock, std::chrono::milliseconds(milliseconds), [] { return anyWatches(); });
 }
 
-void endWatchesLocked(const std::function<bool(const Watch&)>& which) { fireLocked(which); }
+void changeMadeLocked(const IQSettings* store, const QString& key, int kind, std::vector<Delivery>* hostEvents)
+{
+    Selection selection;
+    if (kind & kKeyCreated)  // key is the new key's default entry
+        selectLocked(store, {parentOf(key), kKeyCreated}, &selection);
+    if (kind & (kValueSet | kValueDeleted))
+        selectLocked(store, {parentOf(key), kind & (kValueSet | kValueDeleted)}, &selection);
+    if (kind & kKeyDeleted)  // key is the deleted key
+        selectLocked(store, {key, kKeyDeleted}, &selection);
+    fireLocked(selection, hostEvents);
+}
+
+void endWatchesLocked(const std::function<bool(const Watch&)>& which)
+{
+    Selection selection;
+    for (const auto& [store, index] : g_index) {
+        for (const auto& [path, watches] : index) {
+            for (const auto& watch : watches) {
+                if (which(*watch))
+                    selection.add(watch);
+            }
+        }
+    }
+    fireLocked(selection);
+}
 
 void forgetWatchesLocked()
 {
-    g_watches.clear();
-    publishCountLocked();
+    g_index.clear();
+    g_watchCount.store(0, std::memory_order_release);
 }
 
-std::vector<std::shared_ptr<WatchBaseline>> captureBaselines(const IQSettings* store)
+
+std::shared_ptr<ReloadBaseline> captureBeforeReload(const IQSettings* store)
 {
-    std::vector<std::shared_ptr<WatchBaseline>> baselines;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex());
-        for (const auto& watch : g_watches) {
-            if (watch->store == store)
-                baselines.push_back(std::make_shared<WatchBaseline>(WatchBaseline{watch, {}}));
+    auto baseline = std::make_shared<ReloadBaseline>();
+    if (!anyWatches())
+        return baseline;
+    baseline->parts = watchedPartsWithViews(store);
+    if (g_lastCapture.store == store && g_lastCapture.generation == stores::changeGeneration() &&
+        g_lastCapture.state.parts == baseline->parts) {
+        baseline->before = g_lastCapture.state.before;
+        return baseline;
+    }
+    for (const auto& [key, subtree] : baseline->parts)
+        captureKey(store, key, subtree, &baseline->before);
+    return baseline;
+}
+
+QStringList changedSinceBaseline(const IQSettings* store, const ReloadBaseline& baseline)
+{
+    QHash<QString, QVariant> after;
+    for (const auto& [key, subtree] : baseline.parts)
+        captureKey(store, key, subtree, &after);
+    QStringList changed;
+    for (auto it = baseline.before.cbegin(); it != baseline.before.cend(); ++it) {
+        const auto now = after.constFind(it.key());
+        if (now == after.cend() || now.value() != it.value())
+            changed.append(it.key());
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!baseline.before.contains(it.key()))
+            changed.append(it.key());
+    }
+    g_lastCapture = {store, stores::changeGeneration(), {baseline.parts, std::move(after)}};
+    return changed;
+}
+
+void reloaded(const IQSettings* store, const QStringList& changedEntries)
+{
+    if (changedEntries.isEmpty() || !anyWatches())
+        return;
+    // What each entry's change was, read from the store as it now is. A default entry that
+    // holds a value may also be a key created with it: both are reported.
+    std::vector<KeyChange> changes;
+    changes.reserve(changedEntries.size());
+    for (const QString& entry : changedEntries) {
+        const QString key = parentOf(entry);
+        const bool keyExists = !key.contains(u'/') || store->contains(stores::defaultValueEntry(key));
+        if (entry.endsWith(u'/' + stores::kDefaultEntry)) {
+            if (!keyExists)
+                changes.push_back({key, kKeyDeleted});
+            else
+                changes.push_back({key, isValueSet(store->value(entry)) ? kKeyCreated | kValueSet : kKeyCreated});
+        } else if (keyExists) {
+            changes.push_back({key, kValueSet});
         }
     }
-    for (const auto& baseline : baselines)
-        capture(store, baseline->watch->path, baseline->watch->subtree, &baseline->before);
-    return baselines;
-}
-
-void fireChanged(const std::vector<std::shared_ptr<WatchBaseline>>& baselines)
-{
-    std::vector<const Watch*> changed;
-    for (const auto& baseline : baselines) {
-        const Watch& watch = *baseline->watch;
-        TreeState after;
-        capture(watch.store, watch.path, watch.subtree, &after);
-        if (differences(watch.path, baseline->before, after) & watch.filter)
-            changed.push_back(&watch);
-    }
-    if (changed.empty())
-        return;
     std::lock_guard<std::mutex> lock(stateMutex());
-    fireLocked([&](const Watch& watch) { return std::find(changed.begin(), changed.end(), &watch) != changed.end(); });
+    Selection selection;
+    for (const KeyChange& change : changes)
+        selectLocked(store, change, &selection);
+    fireLocked(selection);
 }
 
 }  // namespace varnoth::live::detail
+
+void varnoth::live::addView(const ComposedStore* view)
+{
+    std::lock_guard<std::mutex> lock(detail::stateMutex());
+    detail::g_views.push_back(view);
+}
 
 void varnoth::live::handleClosed(const void* handle)
 {

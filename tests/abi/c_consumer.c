@@ -31,6 +31,7 @@ static int watchOneChange(HKEY key)
     HANDLE event = VarnothCreateEvent();
     if (!event || VarnothEventFd(event) < 0)
         return 10;
+    VarnothSetEventResetter(NULL); /* library events need none */
     CHECK(RegNotifyChangeKeyValue(key, 0, REG_NOTIFY_CHANGE_LAST_SET, event, 1));
     CHECK(VarnothRegNotifyChange(key, 0, REG_NOTIFY_CHANGE_LAST_SET, onChange, &one));
     CHECK(RegSetValueExW(key, L"Watched", 0, REG_DWORD, (const BYTE*)&data, sizeof data));

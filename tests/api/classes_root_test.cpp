@@ -4,6 +4,7 @@
 #include "api/registry_fixture.h"
 
 #include <varnoth/QvVirtualReg.h>
+#include <varnoth/notify.h>
 
 #include <QFile>
 
@@ -91,11 +92,12 @@ TEST_F(ClassesRootTest, ReadsSeeTheUsersEntryFirstAndTheMachinesWhereTheUserHasN
     expectMachineHiveUnchanged();
 }
 
-TEST_F(ClassesRootTest, EnumerationListsEachSubkeyOnceAndTheUsersValuesFirst)
+// Names of both sides, each once, in the sorted order of every other key's lists.
+TEST_F(ClassesRootTest, EnumerationListsEachNameOnceInSortedOrder)
 {
     HKEY root = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"", 0, KEY_READ, &root), ERROR_SUCCESS);
-    EXPECT_EQ(subKeys(root), (std::vector<std::wstring>{L"BOTH", L"USERONLY", L".TXT", L"TXTFILE"}));
+    EXPECT_EQ(subKeys(root), (std::vector<std::wstring>{L".TXT", L"BOTH", L"TXTFILE", L"USERONLY"}));
     DWORD count = 0, values = 0;
     ASSERT_EQ(RegQueryInfoKeyW(root, nullptr, nullptr, nullptr, &count, nullptr, nullptr, &values, nullptr, nullptr,
                                nullptr, nullptr),
@@ -105,7 +107,7 @@ TEST_F(ClassesRootTest, EnumerationListsEachSubkeyOnceAndTheUsersValuesFirst)
 
     HKEY both = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Both", 0, KEY_READ, &both), ERROR_SUCCESS);
-    EXPECT_EQ(valueNames(both), (std::vector<std::wstring>{L"SHARED", L"U", L"M"}));
+    EXPECT_EQ(valueNames(both), (std::vector<std::wstring>{L"M", L"SHARED", L"U"}));
     ASSERT_EQ(RegQueryInfoKeyW(both, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
                                nullptr, nullptr),
               ERROR_SUCCESS);
@@ -177,6 +179,67 @@ TEST_F(ClassesRootTest, HandlesThroughTheViewGoStaleWithTheRegistry)
     HKEY again = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L".txt", 0, KEY_READ, &again), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegCloseKey(txt), ERROR_SUCCESS);
+}
+
+// A watch through the view fires as one through the user's Software\Classes does, for changes made
+// through either; a change outside the classes fires neither.
+TEST_F(ClassesRootTest, WatchesThroughTheViewFireLikeTheUsersClasses)
+{
+    struct Row {
+        const char* name;
+        HKEY root;
+        const wchar_t* watched;  // under root
+        bool subtree;
+        HKEY changedRoot;
+        const wchar_t* changed;  // the key whose value V is set, under changedRoot
+        bool fires;
+    };
+    const Row rows[] = {
+        {"view key, change through the view", HKEY_CLASSES_ROOT, L"Both", false, HKEY_CLASSES_ROOT, L"Both", true},
+        {"view key, change through the user's classes", HKEY_CLASSES_ROOT, L"Both", false, HKEY_CURRENT_USER,
+         L"Software\\Classes\\Both", true},
+        {"view key of a machine class, first written by the user", HKEY_CLASSES_ROOT, L".txt", false, HKEY_CLASSES_ROOT,
+         L".txt", true},
+        {"view root, subtree", HKEY_CLASSES_ROOT, nullptr, true, HKEY_CURRENT_USER, L"Software\\Classes\\UserOnly", true},
+        {"view root, key only, change below", HKEY_CLASSES_ROOT, nullptr, false, HKEY_CLASSES_ROOT, L"Both", false},
+        {"user's classes, change through the view", HKEY_CURRENT_USER, L"Software\\Classes\\Both", false,
+         HKEY_CLASSES_ROOT, L"Both", true},
+        {"view, change outside the classes", HKEY_CLASSES_ROOT, nullptr, true, HKEY_CURRENT_USER, L"Software\\Other", false},
+    };
+    for (const Row& row : rows) {
+        HKEY watched = row.root;
+        if (row.watched)
+            ASSERT_EQ(RegOpenKeyExW(row.root, row.watched, 0, KEY_ALL_ACCESS, &watched), ERROR_SUCCESS) << row.name;
+        HANDLE event = VarnothCreateEvent();
+        ASSERT_EQ(RegNotifyChangeKeyValue(watched, row.subtree, REG_NOTIFY_CHANGE_LAST_SET, event, true), ERROR_SUCCESS)
+            << row.name;
+        HKEY changed = nullptr;
+        ASSERT_EQ(RegCreateKeyW(row.changedRoot, row.changed, &changed), ERROR_SUCCESS) << row.name;
+        setText(changed, L"V", L"changed");
+        RegCloseKey(changed);
+        EXPECT_EQ(VarnothWaitEvent(event, 0), row.fires ? VARNOTH_WAIT_OBJECT_0 : VARNOTH_WAIT_TIMEOUT) << row.name;
+        if (row.watched)
+            RegCloseKey(watched);
+        VarnothCloseEvent(event);
+    }
+}
+
+// A write to a class only the machine has makes the user's key through the key layer, its
+// ancestors included, also for a user with no classes yet.
+TEST_F(ClassesRootTest, AWriteToAMachineClassMakesTheUsersKeyAndItsAncestors)
+{
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, L"Software"), ERROR_SUCCESS);
+    HKEY txt = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L".txt", 0, KEY_ALL_ACCESS, &txt), ERROR_SUCCESS);
+    setText(txt, L"PerceivedType", L"text");
+    RegCloseKey(txt);
+    for (const wchar_t* path : {L"Software", L"Software\\Classes", L"Software\\Classes\\.txt"}) {
+        HKEY opened = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &opened), ERROR_SUCCESS);
+        RegCloseKey(opened);
+    }
+    EXPECT_EQ(text(HKEY_CURRENT_USER, L"Software\\Classes\\.txt", L"PerceivedType").second, L"text");
+    expectMachineHiveUnchanged();
 }
 
 TEST_F(ClassesRootTest, OtherRootsStayRefused)

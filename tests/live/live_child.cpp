@@ -9,6 +9,8 @@
 #define UNICODE
 #include <varnoth/winreg.h>
 
+#include "live/live_p.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -66,6 +68,10 @@ std::string answer(HKEY key, const std::string& line)
     }
     if (command == "flush")
         return status(RegFlushKey(key));
+    if (command == "settle") {
+        varnoth::live::detail::waitUntilIdle();
+        return "ok";
+    }
     return "unknown command";
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "api/registry_fixture.h"
+#include "live/live_p.h"
 
 #include <varnoth/notify.h>
 

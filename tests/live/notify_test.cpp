@@ -3,9 +3,13 @@
 #include "live/live_fixture.h"
 #include "live/live_p.h"
 
+#include <dirent.h>
 #include <memory>
+#include <set>
 
 #include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,8 +60,7 @@ public:
                 mResult = RegNotifyChangeKeyValue(key, subtree, filter, nullptr, false);
                 mSignal.set();
             });
-            for (int i = 0; i < 1000 && !varnoth::live::detail::anyWatches(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until the waiter is registered
+            varnoth::live::detail::waitUntilWatched(10000);
             return;
         case Way::LibraryEvent:
             mEvent = VarnothCreateEvent();
@@ -196,11 +199,11 @@ TEST_F(NotificationTest, AWatchReportsOnceUntilRegisteredAgain)
     EXPECT_EQ(setText(watched, L"A", L"1"), ERROR_SUCCESS);
     ASSERT_TRUE(fired.within(5000));
     EXPECT_EQ(setText(watched, L"B", L"2"), ERROR_SUCCESS);
-    pause(200);
+    varnoth::live::detail::waitUntilIdle();
     EXPECT_EQ(fired.count(), 1);
     ASSERT_EQ(VarnothRegNotifyChange(watched, false, REG_NOTIFY_CHANGE_LAST_SET, callbackSignal, &fired), ERROR_SUCCESS);
     EXPECT_EQ(setText(watched, L"C", L"3"), ERROR_SUCCESS);
-    pause(200);
+    varnoth::live::detail::waitUntilIdle();
     EXPECT_EQ(fired.count(), 2);
     RegCloseKey(watched);
 }
@@ -214,8 +217,7 @@ TEST_F(NotificationTest, ClosingTheHandleEndsASynchronousWait)
         result = RegNotifyChangeKeyValue(watched, true, REG_NOTIFY_CHANGE_LAST_SET, nullptr, false);
         returned.set();
     });
-    for (int i = 0; i < 1000 && !varnoth::live::detail::anyWatches(); ++i)
-        pause(10);
+    ASSERT_TRUE(varnoth::live::detail::waitUntilWatched(10000));
     EXPECT_FALSE(returned.within(200)) << "returned with nothing changed";
     EXPECT_EQ(RegCloseKey(watched), ERROR_SUCCESS);
     EXPECT_TRUE(returned.within(5000));
@@ -330,6 +332,191 @@ TEST_F(NotificationTest, ALibraryEventIsReadableWhileSignalled)
     EXPECT_EQ(VarnothWaitEvent(event, 0), VARNOTH_WAIT_TIMEOUT);
     VarnothCloseEvent(event);
     RegCloseKey(key);
+}
+
+// Another process's save of the user's classes fires a watch made through HKEY_CLASSES_ROOT.
+TEST_F(NotificationTest, AnotherProcesssSaveFiresAWatchThroughTheClassesView)
+{
+    RegCloseKey(createKey(L"Software\\Classes\\Watched"));
+    HKEY flushed = createKey(L"Software");
+    ASSERT_EQ(RegFlushKey(flushed), ERROR_SUCCESS);
+    RegCloseKey(flushed);
+    Child other(childEnvironment("off"), "Software\\Classes\\Watched");
+    HKEY watched = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"Watched", 0, KEY_READ, &watched), ERROR_SUCCESS);
+    HANDLE event = VarnothCreateEvent();
+    ASSERT_EQ(RegNotifyChangeKeyValue(watched, false, REG_NOTIFY_CHANGE_LAST_SET, event, true), ERROR_SUCCESS);
+    ASSERT_EQ(other.ask("mkkey Sub"), "ok");
+    ASSERT_EQ(other.ask("flush"), "ok");
+    varnoth::live::detail::waitUntilIdle();
+    EXPECT_EQ(VarnothWaitEvent(event, 0), VARNOTH_WAIT_TIMEOUT) << "a new subkey is no value set";
+    ASSERT_EQ(other.ask("set V theirs"), "ok");
+    ASSERT_EQ(other.ask("flush"), "ok");
+    EXPECT_EQ(VarnothWaitEvent(event, 5000), VARNOTH_WAIT_OBJECT_0);
+    VarnothCloseEvent(event);
+    RegCloseKey(watched);
+}
+
+// How a watch's event is set and reset, beside what Windows documents for RegNotifyChangeKeyValue
+// (the event is reset when the wait is registered; a change made through the registry signals it
+// within the call that makes it), for the library's events and for a host's through its
+// signaller and resetter.
+struct EventRule {
+    const char* name;
+    const char* windows;
+    bool hostEvent;
+    std::function<void(HKEY key, HANDLE event)> before;  // before the registration
+    std::function<void(HKEY key)> after;                 // after it
+    bool signalled;                                      // at once, with no wait
+};
+
+struct HostEvent {
+    bool set = false;
+    int resets = 0;
+};
+void setHost(HANDLE event) { static_cast<HostEvent*>(event)->set = true; }
+void resetHost(HANDLE event)
+{
+    static_cast<HostEvent*>(event)->set = false;
+    ++static_cast<HostEvent*>(event)->resets;
+}
+
+TEST_F(NotificationTest, EventsBesideWindows)
+{
+    auto leaveSignalled = [](HKEY key, HANDLE event) {
+        ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, event, true), ERROR_SUCCESS);
+        ASSERT_EQ(setText(key, L"Earlier", L"x"), ERROR_SUCCESS);
+    };
+    auto nothing = [](HKEY, HANDLE) {};
+    auto setValue = [](HKEY key) { ASSERT_EQ(setText(key, L"V", L"x"), ERROR_SUCCESS); };
+    auto setFromAnotherThread = [](HKEY key) { std::thread([key] { setText(key, L"V", L"y"); }).join(); };
+    auto makeSubkey = [](HKEY) { RegCloseKey(createKey(L"Software\\Watched\\Sub")); };
+    const EventRule rules[] = {
+        {"a signal left from an earlier watch", "reset at registration", false, leaveSignalled, [](HKEY) {}, false},
+        {"a host's signal left from an earlier watch", "reset at registration", true, leaveSignalled, [](HKEY) {}, false},
+        {"a value set", "signalled before the setting call returns", false, nothing, setValue, true},
+        {"a value set, host event", "signalled before the setting call returns", true, nothing, setValue, true},
+        {"a value set by another thread", "signalled before that thread's call returns", true, nothing,
+         setFromAnotherThread, true},
+        {"a subkey made, values watched", "not signalled", false, nothing, makeSubkey, false},
+    };
+    VarnothSetEventSignaller(setHost);
+    VarnothSetEventResetter(resetHost);
+    for (const EventRule& rule : rules) {
+        HKEY key = createKey(L"Software\\Watched");
+        HostEvent host;
+        HANDLE event = rule.hostEvent ? static_cast<HANDLE>(&host) : VarnothCreateEvent();
+        rule.before(key, event);
+        const int resets = host.resets;
+        ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, event, true), ERROR_SUCCESS);
+        rule.after(key);
+        const bool signalled = rule.hostEvent ? host.set : VarnothWaitEvent(event, 0) == VARNOTH_WAIT_OBJECT_0;
+        EXPECT_EQ(signalled, rule.signalled) << rule.name << " (Windows: " << rule.windows << ")";
+        if (rule.hostEvent)
+            EXPECT_EQ(host.resets, resets + 1) << rule.name << ": one reset per registration";
+        RegCloseKey(key);  // ends the watch that did not fire
+        if (!rule.hostEvent)
+            VarnothCloseEvent(event);
+        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Watched");
+    }
+    HostEvent refused;
+    EXPECT_EQ(RegNotifyChangeKeyValue(HKEY_CURRENT_USER, false, 0x40, &refused, true), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(refused.resets, 0) << "a refused registration resets nothing";
+    VarnothSetEventResetter(nullptr);
+    VarnothSetEventSignaller(nullptr);
+}
+
+// Many rounds: a change's signal is there when the call returns, never a moment after.
+TEST_F(NotificationTest, ThisProcesssChangeSignalsBeforeTheCallReturns)
+{
+    HKEY key = createKey(L"Software\\Watched");
+    HANDLE event = VarnothCreateEvent();
+    VarnothSetEventSignaller(signalHostEvent);
+    Signal host;
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(RegNotifyChangeKeyValue(key, true, REG_NOTIFY_CHANGE_LAST_SET, event, true), ERROR_SUCCESS);
+        ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, &host, true), ERROR_SUCCESS);
+        const int before = host.count();
+        ASSERT_EQ(setText(key, L"V", std::to_wstring(round)), ERROR_SUCCESS);
+        ASSERT_EQ(host.count(), before + 1) << "round " << round;
+        ASSERT_EQ(VarnothWaitEvent(event, 0), VARNOTH_WAIT_OBJECT_0) << "round " << round;
+    }
+    VarnothSetEventSignaller(nullptr);
+    VarnothCloseEvent(event);
+    RegCloseKey(key);
+}
+
+// An event closed before its change came is not signalled by its registration, nor is a new
+// event made after it (at the same address, when the allocator hands it out again).
+TEST_F(NotificationTest, AClosedEventsRegistrationSignalsNoLaterEvent)
+{
+    HKEY key = createKey(L"Software\\Watched");
+    HANDLE first = VarnothCreateEvent();
+    ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, first, true), ERROR_SUCCESS);
+    ASSERT_TRUE(VarnothCloseEvent(first));
+    HANDLE second = VarnothCreateEvent();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(setText(key, L"V", L"x"), ERROR_SUCCESS);
+    EXPECT_EQ(VarnothWaitEvent(second, 100), VARNOTH_WAIT_TIMEOUT)
+        << (second == first ? "at the closed event's address" : "at another address");
+    VarnothCloseEvent(second);
+    RegCloseKey(key);
+}
+
+// Closing an event that other threads wait on ends their waits as failed; the descriptor stays
+// theirs until they leave, so it is never one the host has meanwhile opened anew.
+TEST_F(NotificationTest, ClosingAnEventEndsTheWaitsOnIt)
+{
+    for (int round = 0; round < 20; ++round) {
+        HANDLE event = VarnothCreateEvent();
+        std::atomic<int> failed{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 4; ++i)
+            waiters.emplace_back([&] { failed += VarnothWaitEvent(event, VARNOTH_INFINITE) == VARNOTH_WAIT_FAILED; });
+        ASSERT_TRUE(VarnothCloseEvent(event));
+        for (std::thread& waiter : waiters)
+            waiter.join();
+        EXPECT_EQ(failed.load(), 4);
+        EXPECT_EQ(VarnothWaitEvent(event, 0), VARNOTH_WAIT_FAILED);
+    }
+}
+
+int threadCount()
+{
+    int count = 0;
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(tasks))
+            count += entry->d_name[0] != '.';
+        ::closedir(tasks);
+    }
+    return count;
+}
+
+void terminateFromCallback(void* context)
+{
+    OnRegistryTerminate();
+    static_cast<std::atomic<bool>*>(context)->store(true);
+}
+
+// Ending the registry from a notification callback (on the library's thread) ends that thread:
+// in a child that has only its main thread, 300 ms later the main thread is again the only one.
+TEST_F(NotificationTest, EndingTheRegistryFromACallbackLeavesNoThread)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::atomic<bool> called{false};
+        HKEY key = createKey(L"Software\\Watched");
+        VarnothRegNotifyChange(key, false, REG_NOTIFY_CHANGE_LAST_SET, terminateFromCallback, &called);
+        setText(key, L"V", L"x");
+        for (int i = 0; i < 500 && !called.load(); ++i)
+            ::usleep(10 * 1000);
+        ::usleep(300 * 1000);
+        ::_exit(!called.load() ? 2 : threadCount() == 1 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no callback; 3: a thread was left running";
 }
 
 }  // namespace

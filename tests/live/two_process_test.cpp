@@ -63,7 +63,7 @@ TEST_P(OtherProcessSaves, TheOtherProcessSeesTheChangeOnItsNextCall)
                 return hive.contains(base + "NEWKEY/@");
             return !hive.contains(base + "OLDKEY/@");
         })) << "A's write-behind did not save";
-    pause(300);  // B's thread reads the file event
+    ASSERT_EQ(b.ask("settle"), "ok");  // B's thread has read the file event
 
     EXPECT_EQ(b.ask(row.question), row.expected);
     EXPECT_EQ(b.ask("get BOwn"), "pending");
@@ -85,7 +85,7 @@ TEST_F(LiveTest, ThisProcessSeesAnotherProcesssSaveThroughOldAndNewHandles)
     Child other(childEnvironment("off"), "Software\\Shared");
     ASSERT_EQ(other.ask("set Value theirs"), "ok");
     ASSERT_EQ(other.ask("flush"), "ok");
-    pause(100);
+    varnoth::live::detail::waitUntilIdle();
 
     EXPECT_EQ(text(held, L"Value"), L"theirs");
     HKEY fresh = nullptr;

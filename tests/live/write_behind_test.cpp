@@ -91,7 +91,7 @@ TEST_F(LiveTest, MakingTheDeltaFileIsNotTakenForAnotherProcesssSave)
     set("VARNOTH_SAVE_DELAY_MS", std::string("60000"));
     HKEY key = createKey(L"Software\\Behind");
     ASSERT_EQ(setText(key, L"V", L"pending"), ERROR_SUCCESS);
-    pause(300);
+    varnoth::live::detail::waitUntilIdle();  // the file event of its making is read
     EXPECT_TRUE(readHive(deltaPath()).isEmpty());
     RegCloseKey(key);
 }
@@ -105,7 +105,8 @@ TEST_F(LiveTest, AFailedSaveIsLoggedAndRetriedAtTheNextChange)
     ASSERT_TRUE(QDir().mkpath(lock));
     HKEY key = createKey(L"Software\\Behind");
     ASSERT_EQ(setText(key, L"V", L"kept"), ERROR_SUCCESS);
-    pause(600);
+    varnoth::live::detail::runDueNow();
+    varnoth::live::detail::waitUntilIdle();
     EXPECT_TRUE(logs.containsText("could not be saved"));
     ASSERT_TRUE(QDir().rmdir(lock));
     ASSERT_EQ(setText(key, L"W", L"next"), ERROR_SUCCESS);
@@ -127,7 +128,8 @@ TEST_P(MachineWriteBehind, TheMachineHiveIsWrittenBehindOnlyInMachineEditMode)
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyW(HKEY_LOCAL_MACHINE, L"Software\\Behind", &key), ERROR_SUCCESS);
     ASSERT_EQ(setText(key, L"V", editMode ? L"edit" : L"plain"), ERROR_SUCCESS);
-    pause(600);
+    varnoth::live::detail::runDueNow();
+    varnoth::live::detail::waitUntilIdle();
     EXPECT_EQ(readHive(machinePath()).value("HKEY_LOCAL_MACHINE/SOFTWARE/BEHIND/V"),
               editMode ? QVariant("edit") : QVariant());
     RegCloseKey(key);
@@ -226,6 +228,7 @@ TEST_F(LiveTest, ConcurrentCallersBesideTheBackgroundThread)
         threads.emplace_back(worker, id);
     for (std::thread& thread : threads)
         thread.join();
+    varnoth::live::detail::waitUntilIdle();  // the callbacks' deliveries are done
     EXPECT_EQ(failures.load(), 0);
     EXPECT_GT(callbacks.load(), 0);
     RegCloseKey(shared);
