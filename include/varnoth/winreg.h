@@ -273,6 +273,12 @@ VARNOTH_EXPORT bool IsAppStoreProduct(void) VARNOTH_NOEXCEPT;
 typedef void* HANDLE;
 typedef int BOOL;
 #endif
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
 
 /* Filters: a subkey created or deleted; a value set or deleted. Attribute and security changes
  * are accepted and never happen here; thread-agnostic waits are accepted (every wait is). */
@@ -348,6 +354,73 @@ VARNOTH_EXPORT LONG RegLoadMUIStringA(HKEY key, LPCSTR valueName, LPSTR out, DWO
 VARNOTH_EXPORT LONG RegDisablePredefinedCache(void) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDisablePredefinedCacheEx(void) VARNOTH_NOEXCEPT;
 
+/* ---- Reflection, security, hive files ------------------------------------------------------ */
+typedef DWORD SECURITY_INFORMATION;
+typedef SECURITY_INFORMATION* PSECURITY_INFORMATION;
+typedef void* PSECURITY_DESCRIPTOR;
+
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_BADDB 1009L
+#define ERROR_PRIVILEGE_NOT_HELD 1314L
+
+#define OWNER_SECURITY_INFORMATION 0x00000001L
+#define GROUP_SECURITY_INFORMATION 0x00000002L
+#define DACL_SECURITY_INFORMATION 0x00000004L
+#define SACL_SECURITY_INFORMATION 0x00000008L
+
+/* Formats of RegSaveKeyEx: every one writes the same property-list hive file. */
+#define REG_STANDARD_FORMAT 1
+#define REG_LATEST_FORMAT 2
+#define REG_NO_COMPRESSION 4
+/* Flags of RegRestoreKey: accepted; the restore always replaces the key's subtree. */
+#define REG_WHOLE_HIVE_VOLATILE 0x00000001L
+#define REG_REFRESH_HIVE 0x00000002L
+#define REG_NO_LAZY_FLUSH 0x00000004L
+#define REG_FORCE_RESTORE 0x00000008L
+/* Option of RegLoadAppKey: accepted; an application hive is private to the handles made from it. */
+#define REG_PROCESS_APPKEY 0x00000001L
+
+/* There is one registry view, so nothing is reflected: reflection reports disabled, and enabling
+ * or disabling it succeeds without effect. The key must be a root or an open key. */
+VARNOTH_EXPORT LONG RegQueryReflectionKey(HKEY base, BOOL* isReflectionDisabled) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegEnableReflectionKey(HKEY base) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegDisableReflectionKey(HKEY base) VARNOTH_NOEXCEPT;
+/* Keys carry no security: a descriptor set is accepted and ignored; the one read is an empty
+ * self-relative descriptor (20 bytes: revision 1, no owner, group or access lists).
+ * RegGetKeySecurity gives ERROR_INSUFFICIENT_BUFFER with the size needed for a smaller buffer. */
+VARNOTH_EXPORT LONG RegSetKeySecurity(HKEY key, SECURITY_INFORMATION information,
+                                      PSECURITY_DESCRIPTOR descriptor) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegGetKeySecurity(HKEY key, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,
+                                      LPDWORD descriptorSize) VARNOTH_NOEXCEPT;
+/* Hives are never mounted under the roots: ERROR_PRIVILEGE_NOT_HELD, as for a caller without the
+ * restore privilege. RegLoadAppKey opens a hive file of its own. */
+VARNOTH_EXPORT LONG RegLoadKeyW(HKEY key, LPCWSTR subKey, LPCWSTR file) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegLoadKeyA(HKEY key, LPCSTR subKey, LPCSTR file) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegUnLoadKeyW(HKEY key, LPCWSTR subKey) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegUnLoadKeyA(HKEY key, LPCSTR subKey) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegReplaceKeyW(HKEY key, LPCWSTR subKey, LPCWSTR newFile, LPCWSTR oldFile) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegReplaceKeyA(HKEY key, LPCSTR subKey, LPCSTR newFile, LPCSTR oldFile) VARNOTH_NOEXCEPT;
+/* Writes the key's values and subtree to a new hive file (a property list whose one root key is
+ * the saved key); an existing file gives ERROR_ALREADY_EXISTS. Security attributes are ignored. */
+VARNOTH_EXPORT LONG RegSaveKeyW(HKEY key, LPCWSTR file, LPSECURITY_ATTRIBUTES security) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSaveKeyA(HKEY key, LPCSTR file, LPSECURITY_ATTRIBUTES security) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSaveKeyExW(HKEY key, LPCWSTR file, LPSECURITY_ATTRIBUTES security,
+                                  DWORD flags) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSaveKeyExA(HKEY key, LPCSTR file, LPSECURITY_ATTRIBUTES security, DWORD flags) VARNOTH_NOEXCEPT;
+/* Replaces the key's values and subtree with the root key of a hive file: ERROR_FILE_NOT_FOUND
+ * for a missing file, ERROR_BADDB for one that is not a hive. */
+VARNOTH_EXPORT LONG RegRestoreKeyW(HKEY key, LPCWSTR file, DWORD flags) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegRestoreKeyA(HKEY key, LPCSTR file, DWORD flags) VARNOTH_NOEXCEPT;
+/* Opens a hive file as a private tree and gives a handle to its root key; a missing file is made
+ * as an empty hive. Keys opened through the handle live in that file only; its changes are saved
+ * to it as any hive's are (behind the caller, at RegFlushKey, when the last handle is closed) and
+ * other processes' saves to it are seen. Loading a file already loaded shares its tree. */
+VARNOTH_EXPORT LONG RegLoadAppKeyW(LPCWSTR file, PHKEY result, REGSAM access, DWORD options,
+                                   DWORD reserved) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegLoadAppKeyA(LPCSTR file, PHKEY result, REGSAM access, DWORD options,
+                                   DWORD reserved) VARNOTH_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif
@@ -359,12 +432,26 @@ VARNOTH_EXPORT LONG RegDisablePredefinedCacheEx(void) VARNOTH_NOEXCEPT;
 #define RegCopyTree RegCopyTreeW
 #define RegConnectRegistry RegConnectRegistryW
 #define RegLoadMUIString RegLoadMUIStringW
+#define RegLoadKey RegLoadKeyW
+#define RegUnLoadKey RegUnLoadKeyW
+#define RegReplaceKey RegReplaceKeyW
+#define RegSaveKey RegSaveKeyW
+#define RegSaveKeyEx RegSaveKeyExW
+#define RegRestoreKey RegRestoreKeyW
+#define RegLoadAppKey RegLoadAppKeyW
 #else
 #define RegSetKeyValue RegSetKeyValueA
 #define RegQueryValue RegQueryValueA
 #define RegCopyTree RegCopyTreeA
 #define RegConnectRegistry RegConnectRegistryA
 #define RegLoadMUIString RegLoadMUIStringA
+#define RegLoadKey RegLoadKeyA
+#define RegUnLoadKey RegUnLoadKeyA
+#define RegReplaceKey RegReplaceKeyA
+#define RegSaveKey RegSaveKeyA
+#define RegSaveKeyEx RegSaveKeyExA
+#define RegRestoreKey RegRestoreKeyA
+#define RegLoadAppKey RegLoadAppKeyA
 #endif
 #endif
 

@@ -6,6 +6,7 @@
 #include <varnoth/QvVirtualReg.h>
 #include <varnoth/RegistryLifetime.h>
 
+#include "api/app_hives.h"
 #include "api/classes_root.h"
 #include "api/handles.h"
 #include "keys/key_operations.h"
@@ -76,17 +77,46 @@ CRegSettings* keyObjectFor(void* key, const wchar_t* subKey, bool caseSensitive,
         return nullptr;
     if (varnoth::api::isClassesPath(path.text))
         return varnoth::api::newClassesKey(path.text, caseSensitive);
+    // An application hive's keys are reached only through its own handles.
+    if (!IsFixKey(key) && varnoth::api::isAppHiveStore(varnoth::api::keyObject(key)->store()))
+        return new CRegSettings(path.text, varnoth::api::keyObject(key)->store(), caseSensitive);
     return NewRegSettings(path.text, path.localMachine, caseSensitive);
 }
 
-// The error number of a handle where a key object is needed, or success with the object.
-unsigned int requireKeyObject(void* key, CRegSettings** object)
-{
-    const varnoth::api::HandleKind kind = varnoth::api::classify(key);
-    if (kind == varnoth::api::HandleKind::Key)
-        *object = varnoth::api::keyObject(key);
-    return varnoth::api::handleError(kind);
-}
+unsigned int requireKeyObject(void* key, CRegSettings** object) { return varnoth::api::keyObjectOf(key, object); }
+
+// The key object for a listing or a key's counts: the handle's own, or, for a served root, one
+// opened on it for the call. Owns what it opened.
+class ListedKey {
+public:
+    explicit ListedKey(void* key)
+    {
+        using varnoth::api::HandleKind;
+        const HandleKind kind = varnoth::api::classify(key);
+        if (kind == HandleKind::UserRoot || kind == HandleKind::MachineRoot || kind == HandleKind::ClassesRoot) {
+            mResult = QvVirtualRegOpenKey(key, L"", 0, 0, &mOpened);
+            mObject = static_cast<CRegSettings*>(mOpened);
+        } else {
+            mResult = varnoth::api::handleError(kind);
+            mObject = varnoth::api::keyObject(key);
+        }
+    }
+    ~ListedKey()
+    {
+        if (mOpened)
+            QvVirtualRegCloseKey(mOpened);
+    }
+    ListedKey(const ListedKey&) = delete;
+    ListedKey& operator=(const ListedKey&) = delete;
+
+    unsigned int result() const { return mResult; }
+    CRegSettings* object() const { return mObject; }
+
+private:
+    void* mOpened = nullptr;
+    CRegSettings* mObject = nullptr;
+    unsigned int mResult = kSuccess;
+};
 
 // Open and create start from a handle that is a root or a live key object on a live store: the
 // error number of any other handle, or success.
@@ -138,6 +168,14 @@ HandleKind classify(void* handle)
     const CRegSettings* object = keyObject(handle);
     return object->store() == stores::inertStore() || isClassesKeyStale(object) ? HandleKind::StaleKey
                                                                                 : HandleKind::Key;
+}
+
+unsigned int keyObjectOf(void* handle, CRegSettings** object)
+{
+    const HandleKind kind = classify(handle);
+    if (kind == HandleKind::Key)
+        *object = keyObject(handle);
+    return handleError(kind);
 }
 
 unsigned int handleError(HandleKind kind)
@@ -291,7 +329,8 @@ unsigned int QvVirtualRegOpenKey(void* key, const wchar_t* subKey, unsigned int,
         *result = nullptr;
         return kFileNotFound;
     }
-    if (!object->Exist()) {
+    // A served root always exists, also before its hive file does.
+    if (!object->Exist() && !(subKey[0] == 0 && IsFixKey(key))) {
         delete object;
         *result = nullptr;
         return kFileNotFound;
@@ -331,10 +370,13 @@ unsigned int QvVirtualRegCloseKey(void* key)
     switch (varnoth::api::classify(key)) {
     case HandleKind::Key:
     case HandleKind::StaleKey:
-    case HandleKind::DeletedKey:
+    case HandleKind::DeletedKey: {
         varnoth::live::handleClosed(key);
+        IQSettings* store = varnoth::api::keyObject(key)->store();
         delete varnoth::api::keyObject(key);
+        varnoth::api::releaseAppHiveIfUnused(store);
         return kSuccess;
+    }
     case HandleKind::NotAHandle:
         return kInvalidHandle;
     default:
@@ -434,39 +476,57 @@ unsigned int QvVirtualRegDeleteValue(void* key, const wchar_t* valueName)
     return deleteName(key, valueName, false);
 }
 
+namespace {
+
+void writeLastWriteTime(const CRegSettings& object, _FILETIME* lastWrite)
+{
+    if (!lastWrite)
+        return;
+    const std::uint64_t time = varnoth::keys::lastWriteTime(object);
+    lastWrite->dwLowDateTime = DWORD(time & 0xFFFFFFFFu);
+    lastWrite->dwHighDateTime = DWORD(time >> 32);
+}
+
+}  // namespace
+
 unsigned int QvVirtualRegEnumKeyEx(void* key, unsigned int index, wchar_t* name, unsigned int* nameSize,
-                                   unsigned int*, wchar_t*, unsigned int*, _FILETIME*)
+                                   unsigned int*, wchar_t*, unsigned int*, _FILETIME* lastWrite)
 {
     VARNOTH_LOCK_REGISTRY();
-    CRegSettings* object = nullptr;
-    if (const unsigned int error = requireKeyObject(key, &object))
+    const ListedKey listed(key);
+    if (const unsigned int error = listed.result())
         return error;
     if (!name || !nameSize)
         return kInvalidParameter;
-    return object->EnumKey(index, name, nameSize);
+    const unsigned int result = listed.object()->EnumKey(index, name, nameSize);
+    if (result == kSuccess)
+        writeLastWriteTime(*listed.object(), lastWrite);
+    return result;
 }
 
 unsigned int QvVirtualRegEnumValue(void* key, unsigned int index, wchar_t* name, unsigned int* nameSize,
                                    unsigned int*, unsigned int* type, unsigned char* data, unsigned int* size)
 {
     VARNOTH_LOCK_REGISTRY();
-    CRegSettings* object = nullptr;
-    if (const unsigned int error = requireKeyObject(key, &object))
+    const ListedKey listed(key);
+    if (const unsigned int error = listed.result())
         return error;
     if (!name || !nameSize)
         return kInvalidParameter;
-    return object->EnumValue(index, name, nameSize, type, data, size);
+    return listed.object()->EnumValue(index, name, nameSize, type, data, size);
 }
 
 unsigned int QvVirtualRegQueryInfoKey(void* key, wchar_t*, unsigned int*, unsigned int*, unsigned int* subKeys,
                                       unsigned int* maxSubKeyLength, unsigned int*, unsigned int* values,
                                       unsigned int* maxValueNameLength, unsigned int* maxValueLength, unsigned int*,
-                                      _FILETIME*)
+                                      _FILETIME* lastWrite)
 {
     VARNOTH_LOCK_REGISTRY();
-    CRegSettings* object = nullptr;
-    if (const unsigned int error = requireKeyObject(key, &object))
+    const ListedKey listed(key);
+    if (const unsigned int error = listed.result())
         return error;
+    CRegSettings* object = listed.object();
+    writeLastWriteTime(*object, lastWrite);
     unsigned int result = kSuccess;
     if (subKeys || maxSubKeyLength)
         result = object->GetKeyInfo(subKeys, maxSubKeyLength);

@@ -25,6 +25,8 @@ HandleKind classify(void* handle);
 // ERROR_INVALID_HANDLE for one that is not open, ERROR_KEY_DELETED for a deleted key, and
 // ERROR_INVALID_PARAMETER for null and the roots.
 unsigned int handleError(HandleKind kind);
+// The key object behind a handle that must be one, with handleError's number for any other.
+unsigned int keyObjectOf(void* handle, CRegSettings** object);
 // Whether a handle can start an open, a creation or a deletion through a path: a root, a live key
 // object, or null (which those calls refuse themselves).
 inline bool isOpenable(HandleKind kind)

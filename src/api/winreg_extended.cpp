@@ -5,6 +5,7 @@
 
 #include <varnoth/QvVirtualReg.h>
 
+#include "api/app_hives.h"
 #include "api/classes_root.h"
 #include "api/handles.h"
 #include "keys/key_copy.h"
@@ -27,7 +28,6 @@ using NarrowText = std::unique_ptr<char[]>;
 WideText widen(const char* narrow) { return WideText(ConvertMBSToWide(narrow)); }
 
 bool isEmpty(const wchar_t* text) { return !text || !*text; }
-bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // A handle for key\subKey that the caller closes with closeIfOpened: the key itself for an empty
 // subkey (a root opened as the key of its own path), an opened subkey otherwise.
@@ -77,32 +77,16 @@ LONG deliverMuiText(const Char* text, std::size_t length, Char* out, DWORD outSi
     return ERROR_SUCCESS;
 }
 
-// The key object behind a handle that must be a live key, or the error number.
-LONG liveObject(HKEY key, CRegSettings** object)
+// Where a key object's writes land, for the copy's guard: the merged view writes the user's side,
+// an application hive its own file.
+varnoth::keys::WrittenPlace writtenPlaceOf(const CRegSettings* object)
 {
-    using varnoth::api::HandleKind;
-    switch (varnoth::api::classify(key)) {
-    case HandleKind::Key:
-        *object = varnoth::api::keyObject(key);
-        return ERROR_SUCCESS;
-    case HandleKind::StaleKey:
-    case HandleKind::NotAHandle:
-        return ERROR_INVALID_HANDLE;
-    default:
-        return ERROR_INVALID_PARAMETER;
-    }
-}
-
-// Whether the key at path lies at or below the key at ancestor (settings paths in one hive).
-bool isAtOrBelow(const QString& path, const QString& ancestor)
-{
-    return path == ancestor || path.startsWith(ancestor + u'/');
-}
-
-// Which hive a key object writes: the merged view writes the user's.
-bool writesMachineHive(const CRegSettings* object)
-{
-    return object->store() != varnoth::api::classesStore() && object->IsLocalMachineScope();
+    varnoth::keys::WrittenPlace place;
+    if (varnoth::api::isAppHiveStore(object->store()))
+        place.ownStore = object->store();
+    place.machineHive = object->store() != varnoth::api::classesStore() && object->IsLocalMachineScope();
+    place.path = varnoth::api::storedPathOf(object);
+    return place;
 }
 
 // The default value of key\subKey as wide text (empty when it has none).
@@ -218,7 +202,6 @@ LONG RegQueryValueA(HKEY key, LPCSTR subKey, LPSTR data, PLONG size) noexcept
 LONG RegCopyTreeW(HKEY key, LPCWSTR subKey, HKEY target) noexcept
 {
     VARNOTH_LOCK_REGISTRY();
-    CRegSettings* targetObject = nullptr;
     if (!target)
         return ERROR_INVALID_PARAMETER;
     HKEY openedTarget = target;
@@ -227,20 +210,17 @@ LONG RegCopyTreeW(HKEY key, LPCWSTR subKey, HKEY target) noexcept
         if (opened != ERROR_SUCCESS)
             return opened;
     }
-    LONG result = liveObject(openedTarget, &targetObject);
+    CRegSettings* targetObject = nullptr;
+    LONG result = LONG(varnoth::api::keyObjectOf(openedTarget, &targetObject));
     HKEY source = nullptr;
     if (result == ERROR_SUCCESS)
         result = openTarget(key, subKey, &source);
     CRegSettings* sourceObject = nullptr;
     if (result == ERROR_SUCCESS)
-        result = liveObject(source, &sourceObject);
-    if (result == ERROR_SUCCESS) {
-        const bool sameHive = writesMachineHive(sourceObject) == writesMachineHive(targetObject);
-        if (sameHive && isAtOrBelow(varnoth::api::storedPathOf(targetObject), varnoth::api::storedPathOf(sourceObject)))
-            result = ERROR_INVALID_PARAMETER;  // the copy would read what it writes, without end
-        else
-            result = LONG(varnoth::keys::copyKeyTree(sourceObject, targetObject));
-    }
+        result = LONG(varnoth::api::keyObjectOf(source, &sourceObject));
+    if (result == ERROR_SUCCESS)
+        result = LONG(varnoth::keys::copyTree(sourceObject, writtenPlaceOf(sourceObject), targetObject,
+                                              writtenPlaceOf(targetObject)));
     closeIfOpened(key, source);
     closeIfOpened(target, openedTarget);
     return result;
@@ -251,15 +231,10 @@ LONG RegCopyTreeA(HKEY key, LPCSTR subKey, HKEY target) noexcept
     return RegCopyTreeW(key, widen(subKey).get(), target);
 }
 
+// The subkey is opened first: a missing one gives ERROR_FILE_NOT_FOUND whatever the new name.
 LONG RegRenameKey(HKEY key, LPCWSTR subKey, LPCWSTR newName) noexcept
 {
     VARNOTH_LOCK_REGISTRY();
-    if (isEmpty(newName))
-        return ERROR_INVALID_PARAMETER;
-    for (const wchar_t* p = newName; *p; ++p) {
-        if (isSeparator(*p))
-            return ERROR_INVALID_PARAMETER;
-    }
     if (isEmpty(subKey) && IsFixKey(key))
         return ERROR_INVALID_PARAMETER;  // a root has no name to change
     HKEY source = nullptr;
@@ -267,28 +242,9 @@ LONG RegRenameKey(HKEY key, LPCWSTR subKey, LPCWSTR newName) noexcept
     if (result != ERROR_SUCCESS)
         return result;
     CRegSettings* sourceObject = nullptr;
-    result = liveObject(source, &sourceObject);
-    const QString parentPath = result == ERROR_SUCCESS ? sourceObject->GetParentKey(sourceObject->key()) : QString();
-    if (result == ERROR_SUCCESS && parentPath.isEmpty())
-        result = ERROR_INVALID_PARAMETER;
-    if (result == ERROR_SUCCESS && sourceObject->IsLocalMachineReadonly())
-        result = ERROR_ACCESS_DENIED;
-    if (result == ERROR_SUCCESS) {
-        // The new key is made beside the old one, in the same store, then the old one goes.
-        IQSettings* store = sourceObject->store();
-        QString oldName = sourceObject->key().mid(parentPath.size() + 1);
-        while (oldName.endsWith(u'/'))
-            oldName.chop(1);
-        CRegSettings parentObject(parentPath.toStdWString().c_str(), store, false);
-        CRegSettings renamed((parentPath + u'/' + QString::fromWCharArray(newName)).toStdWString().c_str(), store,
-                             false);
-        if (renamed.Exist())
-            result = ERROR_ACCESS_DENIED;
-        else
-            result = LONG(varnoth::keys::copyKeyTree(sourceObject, &renamed));
-        if (result == ERROR_SUCCESS)
-            result = LONG(parentObject.DeleteKey(oldName.toStdWString().c_str()));
-    }
+    result = LONG(varnoth::api::keyObjectOf(source, &sourceObject));
+    if (result == ERROR_SUCCESS)
+        result = LONG(varnoth::keys::renameKey(sourceObject, newName));
     closeIfOpened(key, source);
     return result;
 }
@@ -312,8 +268,8 @@ LONG RegConnectRegistryW(LPCWSTR machine, HKEY key, PHKEY result) noexcept
     const HandleKind kind = varnoth::api::classify(key);
     if (kind != HandleKind::UserRoot && kind != HandleKind::MachineRoot && kind != HandleKind::ClassesRoot)
         return ERROR_INVALID_PARAMETER;
-    *result = key;
-    return ERROR_SUCCESS;
+    // A handle of its own, which the caller closes as any other.
+    return LONG(QvVirtualRegOpenKey(key, L"", 0, 0, result));
 }
 
 LONG RegConnectRegistryA(LPCSTR machine, HKEY key, PHKEY result) noexcept

@@ -74,3 +74,68 @@ unsigned int copyKeyTree(CRegSettings* source, CRegSettings* target)
 }
 
 }  // namespace varnoth::keys
+
+namespace varnoth::keys {
+namespace {
+
+bool isAtOrBelow(const QString& path, const QString& ancestor)
+{
+    return path == ancestor || path.startsWith(ancestor + u'/');
+}
+
+bool isSingleName(const wchar_t* name)
+{
+    if (!name || !*name)
+        return false;
+    for (const wchar_t* p = name; *p; ++p) {
+        if (*p == L'\\' || *p == L'/')
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+unsigned int copyTree(CRegSettings* source, const WrittenPlace& from, CRegSettings* target, const WrittenPlace& to)
+{
+    VARNOTH_LOCK_REGISTRY();
+    const bool sameHive = from.ownStore == to.ownStore && from.machineHive == to.machineHive;
+    if (sameHive && isAtOrBelow(to.path, from.path))
+        return kInvalidParameter;
+    return copyKeyTree(source, target);
+}
+
+unsigned int renameKey(CRegSettings* key, const wchar_t* newName)
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (!isSingleName(newName))
+        return kInvalidParameter;
+    QString path = key->key();
+    while (path.endsWith(u'/'))
+        path.chop(1);
+    const QString parentPath = key->GetParentKey(path);
+    if (parentPath.isEmpty())
+        return kInvalidParameter;  // a root has no name to change
+    if (key->IsLocalMachineReadonly())
+        return kAccessDenied;
+    IQSettings* store = key->store();
+    CRegSettings parent(parentPath.toStdWString().c_str(), store, key->caseSensitive());
+    CRegSettings renamed((parentPath + u'/' + fromUtf32(newName)).toStdWString().c_str(), store,
+                         key->caseSensitive());
+    if (renamed.Exist())
+        return kAccessDenied;
+    if (const unsigned int result = copyKeyTree(key, &renamed))
+        return result;
+    const std::wstring oldName = path.mid(parentPath.size() + 1).toStdWString();
+    return parent.DeleteKey(oldName.c_str());
+}
+
+unsigned int replaceKeyTree(CRegSettings* source, CRegSettings* target)
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (const unsigned int result = emptyKey(*target))
+        return result;
+    return copyKeyTree(source, target);
+}
+
+}  // namespace varnoth::keys

@@ -7,6 +7,11 @@
 
 #include <meskar/meskar.h>
 
+#include <QFile>
+
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cwchar>
 
 #include <cstdlib>
@@ -156,6 +161,41 @@ QString fromUtf32(const unsigned char* data, std::size_t maxUnits)
     std::u32string units(length, U'\0');
     std::memcpy(units.data(), data, 4 * length);
     return QString::fromUcs4(units.data(), qsizetype(length));
+}
+
+namespace {
+
+// FILETIME counts 100 ns from 1601; the Unix epoch is that many of them later.
+constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+
+std::uint64_t fileTimeOf(const struct timespec& time)
+{
+    return kUnixEpochAsFileTime + std::uint64_t(time.tv_sec) * 10000000ull + std::uint64_t(time.tv_nsec) / 100u;
+}
+
+// The wall-clock time of a tick of GetTickCount (a monotonic count of milliseconds).
+struct timespec wallTimeOfTick(std::uint64_t tick)
+{
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::uint64_t ago = std::uint64_t(GetTickCount() - std::uint32_t(tick));
+    const std::int64_t nanoseconds = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec - std::int64_t(ago) * 1000000;
+    return {time_t(nanoseconds / 1000000000), long(nanoseconds % 1000000000)};
+}
+
+}  // namespace
+
+std::uint64_t lastWriteTime(const CRegSettings& key)
+{
+    VARNOTH_LOCK_REGISTRY();
+    std::uint64_t time = 0;
+    struct stat info {};
+    const QString file = key.store()->fileName();
+    if (!file.isEmpty() && ::stat(QFile::encodeName(file).constData(), &info) == 0)
+        time = fileTimeOf(info.st_mtim);
+    if (CRegSettings::mTimeOfLastChange != 0)
+        time = std::max(time, fileTimeOf(wallTimeOfTick(CRegSettings::mTimeOfLastChange)));
+    return time;
 }
 
 bool isSeparatorsOnly(const wchar_t* name)

@@ -170,6 +170,16 @@ KeyExtras& extrasOf(const CRegSettings* key)
     return liveKeys().insert(key);
 }
 
+bool hasKeyObjectsOn(const IQSettings* store)
+{
+    VARNOTH_LOCK_REGISTRY();
+    bool found = false;
+    liveKeys().forEach([store, &found](const void* handle) {
+        found = found || static_cast<const CRegSettings*>(handle)->store() == store;
+    });
+    return found;
+}
+
 void detachKeyObjects(const IQSettings* store)
 {
     VARNOTH_LOCK_REGISTRY();

@@ -20,6 +20,8 @@ KeyObjectState keyObjectState(const void* handle);
 void markKeysDeleted(const IQSettings* store, const QString& path);
 void registerKeyObject(CRegSettings* key);
 void unregisterKeyObject(CRegSettings* key);
+// Whether any live key object (deleted ones included) works on store.
+bool hasKeyObjectsOn(const IQSettings* store);
 // Re-points every live key object of store at the inert store, before the store is destroyed.
 void detachKeyObjects(const IQSettings* store);
 // The extras of a live key object (made for it if it has none yet); valid until it is

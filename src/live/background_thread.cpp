@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <optional>
 
 #include <poll.h>
@@ -96,7 +97,9 @@ struct Hive {
 };
 
 struct State {
-    Hive hives[2];  // the user hive, the machine hive
+    // The user hive, the machine hive, then application hives (one loaded beyond these slots is
+    // saved at its flushes and when it is let go, not behind the caller).
+    Hive hives[2 + 30];
     std::optional<Milliseconds> delay = kDefaultSaveDelay;
     int wakeFd = -1, inotifyFd = -1;
     pthread_t thread{};
@@ -231,7 +234,7 @@ bool hasLockedWorkLocked()
 // With the registry lock held: saves every hive whose delay has passed.
 void saveDueHives()
 {
-    for (int index = 0; index < 2; ++index) {
+    for (std::size_t index = 0; index < std::size(state().hives); ++index) {
         IQSettings* store = nullptr;
         {
             std::lock_guard<std::mutex> lock(g_mutex);
@@ -478,13 +481,13 @@ void storeSaved(const IQSettings* store, bool ok)
     watchFolderLocked(*hive);
 }
 
-void attachHive(IQSettings* store, bool machine, const QString& file)
+namespace {
+
+void attachLocked(Hive& hive, IQSettings* store, bool machine, const QString& file)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
     State& s = state();
     s.terminated = false;
     s.delay = saveDelayFromEnvironment();
-    Hive& hive = s.hives[machine ? 1 : 0];
     unwatchFolderLocked(hive);
     const QFileInfo info(file);
     const bool writable = stores::writableByRule(store);
@@ -499,6 +502,23 @@ void attachHive(IQSettings* store, bool machine, const QString& file)
     if (writable)
         detail::ensureThreadLocked();
     watchFolderLocked(hive);
+}
+
+}  // namespace
+
+void attachHive(IQSettings* store, bool machine, const QString& file)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    attachLocked(state().hives[machine ? 1 : 0], store, machine, file);
+}
+
+void attachAppHive(IQSettings* store, const QString& file)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Hive* free = std::find_if(std::begin(state().hives) + 2, std::end(state().hives),
+                              [](const Hive& hive) { return hive.store == nullptr; });
+    if (free != std::end(state().hives))
+        attachLocked(*free, store, false, file);
 }
 
 void detachHive(const IQSettings* store)
@@ -549,7 +569,7 @@ void reloadReplacedHives()
 {
     VARNOTH_LOCK_REGISTRY();
     g_hiveReplaced.store(false, std::memory_order_relaxed);
-    for (int index = 0; index < 2; ++index) {
+    for (std::size_t index = 0; index < std::size(state().hives); ++index) {
         IQSettings* store = nullptr;
         {
             std::lock_guard<std::mutex> lock(g_mutex);

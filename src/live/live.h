@@ -43,6 +43,8 @@ void storeSaved(const IQSettings* store, bool ok);
 // A hive store in a slot: its changes are saved behind the caller's back (the machine hive only
 // in machine-edit mode) and file, the file its saves write, is watched for other processes' saves.
 void attachHive(IQSettings* store, bool machine, const QString& file);
+// An application hive's store, saved and watched as a hive is, while a slot for it is free.
+void attachAppHive(IQSettings* store, const QString& file);
 // Before the store is destroyed or retired: no more saves, reloads or watches on it.
 void detachHive(const IQSettings* store);
 // Termination: the thread is stopped and joined, synchronous waits end, watches are dropped.

@@ -18,6 +18,72 @@
         }                                                                                          \
     } while (0)
 
+/* Reflection, security and hive files: saved, restored and loaded as an application hive. */
+static int runHiveFiles(const char* folder)
+{
+    HKEY key = NULL, app = NULL, sub = NULL;
+    BOOL disabled = FALSE;
+    unsigned char descriptor[64];
+    char file[256];
+    wchar_t wideFile[256];
+    DWORD size = sizeof descriptor, number = 5, type = 0;
+
+    EXPECT(RegQueryReflectionKey(HKEY_CURRENT_USER, &disabled), ERROR_SUCCESS);
+    if (disabled != TRUE)
+        return 20;
+    EXPECT(RegEnableReflectionKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+    EXPECT(RegDisableReflectionKey(HKEY_CURRENT_USER), ERROR_SUCCESS);
+    EXPECT(RegCreateKeyW(HKEY_CURRENT_USER, L"Software\\C\\Saved", &key), ERROR_SUCCESS);
+    EXPECT(RegSetValueExW(key, L"N", 0, REG_DWORD, (const BYTE*)&number, sizeof number), ERROR_SUCCESS);
+    EXPECT(RegGetKeySecurity(key, OWNER_SECURITY_INFORMATION, descriptor, &size), ERROR_SUCCESS);
+    if (size != 20 || descriptor[0] != 1)
+        return 21;
+    EXPECT(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+    EXPECT(RegLoadKeyW(HKEY_LOCAL_MACHINE, L"Mounted", L"/tmp/none"), ERROR_PRIVILEGE_NOT_HELD);
+    EXPECT(RegLoadKeyA(HKEY_LOCAL_MACHINE, "Mounted", "/tmp/none"), ERROR_PRIVILEGE_NOT_HELD);
+    EXPECT(RegUnLoadKeyW(HKEY_LOCAL_MACHINE, L"Mounted"), ERROR_PRIVILEGE_NOT_HELD);
+    EXPECT(RegUnLoadKeyA(HKEY_LOCAL_MACHINE, "Mounted"), ERROR_PRIVILEGE_NOT_HELD);
+    EXPECT(RegReplaceKeyW(HKEY_CURRENT_USER, L"Software", L"/tmp/a", L"/tmp/b"), ERROR_PRIVILEGE_NOT_HELD);
+    EXPECT(RegReplaceKeyA(HKEY_CURRENT_USER, "Software", "/tmp/a", "/tmp/b"), ERROR_PRIVILEGE_NOT_HELD);
+
+    /* The single-file store writes hive files of its own only in machine-edit mode until it becomes
+     * a general store; the setting is kept to the calls that make such files. */
+    setenv("QUARN_MORV_LMEDITMODE", "1", 1);
+    snprintf(file, sizeof file, "%s/saved.plist", folder);
+    EXPECT(RegSaveKeyA(key, file, NULL), ERROR_SUCCESS);
+    EXPECT(RegSaveKeyA(key, file, NULL), ERROR_ALREADY_EXISTS);
+    swprintf(wideFile, 256, L"%s/saved-w.plist", folder);
+    EXPECT(RegSaveKeyW(key, wideFile, NULL), ERROR_SUCCESS);
+    swprintf(wideFile, 256, L"%s/saved-ex.plist", folder);
+    EXPECT(RegSaveKeyExW(key, wideFile, NULL, REG_LATEST_FORMAT), ERROR_SUCCESS);
+    snprintf(file, sizeof file, "%s/saved-exa.plist", folder);
+    EXPECT(RegSaveKeyExA(key, file, NULL, REG_LATEST_FORMAT), ERROR_SUCCESS);
+    number = 9;
+    EXPECT(RegSetValueExW(key, L"N", 0, REG_DWORD, (const BYTE*)&number, sizeof number), ERROR_SUCCESS);
+    EXPECT(RegRestoreKeyW(key, wideFile, 0), ERROR_SUCCESS);
+    size = sizeof number;
+    EXPECT(RegQueryValueExW(key, L"N", NULL, &type, (LPBYTE)&number, &size), ERROR_SUCCESS);
+    if (number != 5)
+        return 22;
+    EXPECT(RegRestoreKeyA(key, file, 0), ERROR_SUCCESS);
+    EXPECT(RegCloseKey(key), ERROR_SUCCESS);
+
+    snprintf(file, sizeof file, "%s/saved.plist", folder);
+    EXPECT(RegLoadAppKeyA(file, &app, KEY_ALL_ACCESS, 0, 0), ERROR_SUCCESS);
+    EXPECT(RegCreateKeyW(app, L"Sub", &sub), ERROR_SUCCESS);
+    EXPECT(RegSetValueExW(sub, L"M", 0, REG_DWORD, (const BYTE*)&number, sizeof number), ERROR_SUCCESS);
+    EXPECT(RegCloseKey(sub), ERROR_SUCCESS);
+    EXPECT(RegCloseKey(app), ERROR_SUCCESS);
+    swprintf(wideFile, 256, L"%s/saved.plist", folder);
+    EXPECT(RegLoadAppKeyW(wideFile, &app, KEY_READ, 0, 0), ERROR_SUCCESS);
+    size = sizeof number;
+    EXPECT(RegGetValueW(app, L"Sub", L"M", RRF_RT_REG_DWORD, &type, &number, &size), ERROR_SUCCESS);
+    EXPECT(RegGetValueW(app, NULL, L"N", RRF_RT_REG_DWORD, &type, &number, &size), ERROR_SUCCESS);
+    EXPECT(RegCloseKey(app), ERROR_SUCCESS);
+    unsetenv("QUARN_MORV_LMEDITMODE");
+    return 0;
+}
+
 static int run(void)
 {
     HKEY key = NULL, user = NULL, connected = NULL, copy = NULL;
@@ -65,6 +131,7 @@ static int run(void)
     EXPECT(RegOpenCurrentUser(KEY_READ, &user), ERROR_SUCCESS);
     EXPECT(RegCloseKey(user), ERROR_SUCCESS);
     EXPECT(RegConnectRegistryW(NULL, HKEY_LOCAL_MACHINE, &connected), ERROR_SUCCESS);
+    EXPECT(RegCloseKey(connected), ERROR_SUCCESS);
     EXPECT(RegConnectRegistryA("elsewhere", HKEY_LOCAL_MACHINE, &connected), ERROR_BAD_NETPATH);
     EXPECT(RegDisablePredefinedCache(), ERROR_SUCCESS);
     EXPECT(RegDisablePredefinedCacheEx(), ERROR_SUCCESS);
@@ -119,8 +186,18 @@ int main(void)
     snprintf(path, sizeof path, "%s/HKCU_V1.plist", folder);
     setenv("MORV_DELTA_HKCU_FULLPATH", path, 1);
     result = run();
+    if (result == 0)
+        result = runHiveFiles(folder);
     OnRegistryTerminate();
     remove(path);
+    {
+        const char* names[] = {"saved.plist", "saved-w.plist", "saved-ex.plist", "saved-exa.plist"};
+        size_t i;
+        for (i = 0; i < sizeof names / sizeof names[0]; ++i) {
+            snprintf(path, sizeof path, "%s/%s", folder, names[i]);
+            remove(path);
+        }
+    }
     remove(folder);
     if (result == 0)
         printf("every further entry point and shell helper called\n");

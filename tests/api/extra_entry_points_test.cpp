@@ -247,14 +247,23 @@ TEST_F(EntryPointTest, CurrentUserAndConnectingToThisMachine)
         {L"server", HKEY_CURRENT_USER, ERROR_BAD_NETPATH}, {nullptr, HKEY_USERS, ERROR_INVALID_PARAMETER},
         {nullptr, garbage(), ERROR_INVALID_PARAMETER},
     };
+    // A connection is a handle of its own on the root, which RegCloseKey closes as Windows does.
     for (const Row& row : rows) {
         HKEY connected = nullptr;
         EXPECT_EQ(RegConnectRegistryW(row.machine, row.root, &connected), row.result);
-        EXPECT_EQ(connected, row.result == ERROR_SUCCESS ? row.root : nullptr);
+        if (row.result != ERROR_SUCCESS) {
+            EXPECT_EQ(connected, nullptr);
+            continue;
+        }
+        EXPECT_NE(connected, row.root);
+        EXPECT_EQ(RegQueryInfoKeyW(connected, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegCloseKey(connected), ERROR_SUCCESS);
     }
     HKEY connected = nullptr;
     EXPECT_EQ(RegConnectRegistryA("", HKEY_LOCAL_MACHINE, &connected), ERROR_SUCCESS);
-    EXPECT_EQ(connected, HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(RegCloseKey(connected), ERROR_SUCCESS);
     EXPECT_EQ(RegConnectRegistryA("other", HKEY_LOCAL_MACHINE, &connected), ERROR_BAD_NETPATH);
     EXPECT_EQ(RegConnectRegistryW(nullptr, HKEY_LOCAL_MACHINE, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegDisablePredefinedCache(), ERROR_SUCCESS);
