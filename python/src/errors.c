@@ -25,6 +25,7 @@ static const WinError known_errors[] = {
     {87, EINVAL, "The parameter is incorrect"},
     {112, ENOSPC, "There is not enough space on the disk"},
     {120, EINVAL, "This function is not supported on this system"},
+    {183, EEXIST, "Cannot create a file when that file already exists"},
     {234, EINVAL, "More data is available"},
     {259, EINVAL, "No more data is available"},
     {1009, EINVAL, "The configuration registry database is corrupt"},

@@ -6,19 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* Declared as Windows declares them. Weak, so that the module loads beside a library that lacks
- * them; their functions then report ERROR_CALL_NOT_IMPLEMENTED. */
-#pragma weak RegLoadKeyW
-#pragma weak RegSaveKeyW
-#pragma weak RegDisableReflectionKey
-#pragma weak RegEnableReflectionKey
-#pragma weak RegQueryReflectionKey
-VARNOTH_EXPORT LONG RegLoadKeyW(HKEY key, LPCWSTR subKey, LPCWSTR file);
-VARNOTH_EXPORT LONG RegSaveKeyW(HKEY key, LPCWSTR file, LPSECURITY_ATTRIBUTES security);
-VARNOTH_EXPORT LONG RegDisableReflectionKey(HKEY base);
-VARNOTH_EXPORT LONG RegEnableReflectionKey(HKEY base);
-VARNOTH_EXPORT LONG RegQueryReflectionKey(HKEY base, BOOL* disabled);
-
 /* Name lengths are at most 16383 characters; data may be large, and may grow between a size
  * query and the read, so reads retry a few times. */
 #define MAX_NAME_UNITS 16384u
@@ -331,15 +318,17 @@ static PyObject* py_LoadKey(PyObject* module, PyObject* args)
     }
     LONG result = -1;
     if (audit_key("winreg.LoadKey", key, "OOO", sub_object, file_object) == 0)
-        VARNOTH_CALL(result, RegLoadKeyW ? RegLoadKeyW(key, sub, file) : ERROR_CALL_NOT_IMPLEMENTED);
+        VARNOTH_CALL(result, RegLoadKeyW(key, sub, file));
     PyMem_Free(sub);
     PyMem_Free(file);
     return result == -1 ? NULL : result_of(result);
 }
 
 PyDoc_STRVAR(SaveKey_doc, "SaveKey(key, file_name, /)\n--\n\n"
-                          "Saves key and all its subkeys and values to file_name.\n\n"
-                          "The file must not exist yet.");
+                          "Saves key and all its subkeys and values to file_name, a new hive file.\n\n"
+                          "An existing file raises FileExistsError (winerror 183). libVarnoth writes\n"
+                          "such files only in machine-edit mode (QUARN_MORV_LMEDITMODE set); otherwise\n"
+                          "OSError (winerror 1013).");
 static PyObject* py_SaveKey(PyObject* module, PyObject* args)
 {
     PyObject *key_object, *file_object;
@@ -350,7 +339,7 @@ static PyObject* py_SaveKey(PyObject* module, PyObject* args)
         return NULL;
     LONG result = -1;
     if (audit_key("winreg.SaveKey", key, "OO", file_object, NULL) == 0)
-        VARNOTH_CALL(result, RegSaveKeyW ? RegSaveKeyW(key, file, NULL) : ERROR_CALL_NOT_IMPLEMENTED);
+        VARNOTH_CALL(result, RegSaveKeyW(key, file, NULL));
     PyMem_Free(file);
     return result == -1 ? NULL : result_of(result);
 }
@@ -676,27 +665,29 @@ static PyObject* reflection(PyObject* key_object, const char* event, ReflectionC
     if (!hkey_from_object(key_object, &key, 0) || audit_key(event, key, NULL, NULL, NULL) < 0)
         return NULL;
     LONG result;
-    VARNOTH_CALL(result, call ? call(key) : ERROR_CALL_NOT_IMPLEMENTED);
+    VARNOTH_CALL(result, call(key));
     return result_of(result);
 }
 
 PyDoc_STRVAR(DisableReflectionKey_doc, "DisableReflectionKey(key, /)\n--\n\n"
                                        "Disables registry reflection for key. There is one registry view, so\n"
-                                       "nothing is reflected; the call records the setting.");
+                                       "nothing is reflected: the call succeeds without effect.");
 static PyObject* py_DisableReflectionKey(PyObject* module, PyObject* key_object)
 {
     return reflection(key_object, "winreg.DisableReflectionKey", RegDisableReflectionKey);
 }
 
 PyDoc_STRVAR(EnableReflectionKey_doc, "EnableReflectionKey(key, /)\n--\n\n"
-                                      "Restores registry reflection for a key where it was disabled.");
+                                      "Restores registry reflection for key: succeeds without effect, since\n"
+                                      "there is one registry view.");
 static PyObject* py_EnableReflectionKey(PyObject* module, PyObject* key_object)
 {
     return reflection(key_object, "winreg.EnableReflectionKey", RegEnableReflectionKey);
 }
 
 PyDoc_STRVAR(QueryReflectionKey_doc, "QueryReflectionKey(key, /)\n--\n\n"
-                                     "Returns True when reflection is disabled for key.");
+                                     "Returns True when reflection is disabled for key: always, since there\n"
+                                     "is one registry view.");
 static PyObject* py_QueryReflectionKey(PyObject* module, PyObject* key_object)
 {
     HKEY key;
@@ -704,7 +695,7 @@ static PyObject* py_QueryReflectionKey(PyObject* module, PyObject* key_object)
         return NULL;
     BOOL disabled = 0;
     LONG result;
-    VARNOTH_CALL(result, RegQueryReflectionKey ? RegQueryReflectionKey(key, &disabled) : ERROR_CALL_NOT_IMPLEMENTED);
+    VARNOTH_CALL(result, RegQueryReflectionKey(key, &disabled));
     if (result != ERROR_SUCCESS)
         return raise_winerror(result);
     return PyBool_FromLong(disabled);

@@ -13,14 +13,21 @@ Where libVarnoth departs from Windows, so does this module:
 - Only HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT (the user's
   Software\Classes over the machine's) are served; HKEY_USERS, HKEY_CURRENT_CONFIG and the
   other roots raise OSError (winerror 87).
-- HKEY_LOCAL_MACHINE is read-only unless QUARN_MORV_LMEDITMODE is set.
-- One registry view: KEY_WOW64_32KEY and KEY_WOW64_64KEY name the same keys; the reflection
-  functions record their setting and reflect nothing. Access masks are not checked.
+- HKEY_LOCAL_MACHINE is read-only unless QUARN_MORV_LMEDITMODE is set: writes to it report
+  success and are not kept (a new handle does not see them), where Windows raises
+  PermissionError for a user who is not an administrator.
+- DeleteValue of a value that does not exist succeeds (Windows: FileNotFoundError); deleting a
+  value deletes a subkey of the same name too. DeleteKey refuses a key with subkeys
+  (PermissionError), as on Windows.
+- One registry view: KEY_WOW64_32KEY and KEY_WOW64_64KEY name the same keys;
+  QueryReflectionKey always answers True (disabled), and EnableReflectionKey and
+  DisableReflectionKey succeed without effect. Access masks are not checked.
 - Stored types: REG_SZ, REG_EXPAND_SZ (read back as REG_SZ), REG_BINARY, REG_DWORD, REG_QWORD,
   REG_MULTI_SZ. Writing REG_NONE, REG_LINK, REG_DWORD_BIG_ENDIAN or a resource type raises
   OSError (winerror 87). A REG_SZ string reads back up to its first "\0", as on Windows.
 - ConnectRegistry serves this computer only (None or ""); other names raise OSError (53).
-- LoadKey always raises OSError (winerror 1314): foreign hives are not loaded.
+- LoadKey always raises OSError (winerror 1314): foreign hives are not loaded. SaveKey writes
+  a hive file only in machine-edit mode; otherwise it raises OSError (winerror 1013).
 - There are no security descriptors or key classes.
 - Changes are saved within a second (VARNOTH_SAVE_DELAY_MS); FlushKey saves at once and
   raises OSError (winerror 1013) when the save failed.

@@ -159,20 +159,30 @@ class Hives(RegistryCase):
         with self.assertWinError(1314):
             winreg.LoadKey(winreg.HKEY_LOCAL_MACHINE, "Loaded", os.path.join(HIVE_FOLDER, "other.plist"))
 
-    def test_save_key_writes_a_file_once(self):
+    def test_save_key_writes_a_file_once_in_machine_edit_mode_only(self):
         winreg.SetValueEx(self.key, "Saved", 0, winreg.REG_SZ, "in the file")
-        target = os.path.join(HIVE_FOLDER, "saved_" + self._testMethodName)
+        target = os.path.join(HIVE_FOLDER, "saved_" + self._testMethodName + ".plist")
+        with self.assertWinError(1013):
+            winreg.SaveKey(self.key, target)
+        os.environ["QUARN_MORV_LMEDITMODE"] = "1"
+        self.addCleanup(os.environ.pop, "QUARN_MORV_LMEDITMODE")
         winreg.SaveKey(self.key, target)
-        self.assertTrue(os.path.getsize(target) > 0)
-        with self.assertRaises(OSError):
+        with open(target, encoding="utf-8") as saved:
+            self.assertIn("in the file", saved.read())
+        with self.assertWinError(183, FileExistsError):
             winreg.SaveKey(self.key, target)
 
-    def test_reflection_setting_is_kept_per_key(self):
-        self.assertFalse(winreg.QueryReflectionKey(self.key))
-        winreg.DisableReflectionKey(self.key)
-        self.assertTrue(winreg.QueryReflectionKey(self.key))
-        winreg.EnableReflectionKey(self.key)
-        self.assertFalse(winreg.QueryReflectionKey(self.key))
+    def test_reflection_reports_disabled_and_switching_it_succeeds(self):
+        for key in (self.key, winreg.HKEY_CURRENT_USER):
+            with self.subTest(key=key):
+                self.assertTrue(winreg.QueryReflectionKey(key))
+                winreg.EnableReflectionKey(key)
+                winreg.DisableReflectionKey(key)
+                self.assertTrue(winreg.QueryReflectionKey(key))
+        closed = winreg.OpenKey(self.key, None)
+        closed.Close()
+        with self.assertWinError(6):
+            winreg.QueryReflectionKey(closed)
 
 
 if __name__ == "__main__":
