@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (libvarnoth0, libvarnoth-dev, vreg, vregedit) in a temporary copy of the
-# source, checks them with lintian, unpacks them into a scratch root with dpkg -x, and builds
-# and runs a plain C program against what was unpacked, with no hive configured.
+# Builds the Debian packages (libvarnoth0, libvarnoth-dev, vreg, vregedit, python3-varnoth) in a
+# temporary copy of the source, checks them with lintian, unpacks them into a scratch root with
+# dpkg -x, and builds and runs a plain C program against what was unpacked, with no hive
+# configured, and Python's winreg from the unpacked module.
 # Usage: scripts/package.sh [--keep DIR]   (--keep copies the built .deb files to DIR)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -55,6 +56,18 @@ gcc -Wall -Werror "$work/readme_example.c" $(pkg-config --cflags --libs varnoth)
 "$scratch/usr/bin/vreg" get 'HKCU\Software\Vendor\App' Count | grep -qx 0x7
 "$scratch/usr/bin/vreg" query 'HKCU\Software\Consumer' /v V | grep -q 'REG_DWORD    0x5'
 "$scratch/usr/bin/vreg" query HKLM >/dev/null
+
+echo "== Python: winreg from the unpacked python3-varnoth, and the README's session"
+export PYTHONPATH=$scratch/usr/lib/python3/dist-packages
+/usr/bin/python3 -c '
+import winreg
+with winreg.OpenKey(winreg.HKEY_CURRENT_USER, r"Software\Vendor\App") as key:
+    assert winreg.QueryValueEx(key, "Count") == (7, winreg.REG_DWORD)
+assert winreg.__file__.startswith("'"$scratch"'"), winreg.__file__
+'
+sed -n '/^## Python: `winreg`$/,/^## Where/p' "$root/README.md" >"$work/readme_session.txt"
+/usr/bin/python3 -m doctest "$work/readme_session.txt"
+unset PYTHONPATH
 
 if [[ -n $keep ]]; then
   mkdir -p "$keep"
