@@ -19,6 +19,13 @@ typedef struct {
     PyObject_HEAD HANDLE event;
 } EventObject;
 
+static void close_library_event(HANDLE event)
+{
+    BOOL closed;
+    VARNOTH_CALL(closed, VarnothCloseEvent(event));
+    (void)closed;
+}
+
 static PyObject* event_new(PyTypeObject* type, PyObject* args, PyObject* kwargs)
 {
     if (!PyArg_ParseTuple(args, ":Event") || (kwargs && PyDict_Size(kwargs) > 0)) {
@@ -26,12 +33,13 @@ static PyObject* event_new(PyTypeObject* type, PyObject* args, PyObject* kwargs)
             PyErr_SetString(PyExc_TypeError, "Event() takes no arguments");
         return NULL;
     }
-    HANDLE event = VarnothCreateEvent();
+    HANDLE event;
+    VARNOTH_CALL(event, VarnothCreateEvent());
     if (!event)
         return raise_winerror(ERROR_NOT_ENOUGH_MEMORY);
     EventObject* self = (EventObject*)type->tp_alloc(type, 0);
     if (!self) {
-        VarnothCloseEvent(event);
+        close_library_event(event);
         return NULL;
     }
     self->event = event;
@@ -43,7 +51,7 @@ static void event_close_handle(EventObject* self)
     HANDLE event = self->event;
     self->event = NULL;
     if (event)
-        VarnothCloseEvent(event);
+        close_library_event(event);
 }
 
 static void event_dealloc(EventObject* self)

@@ -29,6 +29,8 @@ Where libVarnoth departs from Windows, so does this module:
 - LoadKey always raises OSError (winerror 1314): foreign hives are not loaded. SaveKey writes
   a hive file only in machine-edit mode; otherwise it raises OSError (winerror 1013).
 - There are no security descriptors or key classes.
+- An error prints as "[Errno 2] The system cannot find the file specified" (the C errno that
+  Windows maps the number to); its winerror attribute holds the Windows number, as on Windows.
 - Changes are saved within a second (VARNOTH_SAVE_DELAY_MS); FlushKey saves at once and
   raises OSError (winerror 1013) when the save failed.
 

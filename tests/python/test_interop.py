@@ -10,7 +10,9 @@ CHILD = os.environ["VARNOTH_INTEROP_CHILD"]
 
 
 def run_child(*arguments):
-    finished = subprocess.run([CHILD, *arguments], capture_output=True, timeout=60)
+    # The interpreter's preloaded sanitizer runtime (sanitizer builds) is not the child's own.
+    environment = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    finished = subprocess.run([CHILD, *arguments], capture_output=True, timeout=60, env=environment)
     if finished.returncode != 0:
         raise AssertionError("%s %s failed (%d): %s" % (CHILD, arguments, finished.returncode, finished.stderr))
     return finished.stdout.decode("utf-8").splitlines()
