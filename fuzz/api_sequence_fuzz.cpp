@@ -1,8 +1,11 @@
 // The input drives a sequence of registry calls on a few handle slots: open, create, set with any
 // type, data and size, query with any buffer, enumerate at any index, delete, close and close
 // again, terminate, isolate, garbage handles; and the further entry points and shell helpers
-// (set and query through subkeys, copy, rename, connect, plain text strings) in both widths. Nothing may crash, leak or touch memory it was not
-// given; every buffer is exactly as large as the call is told.
+// (set and query through subkeys, copy, rename, connect, plain text strings) in both widths; the
+// reflection, security and hive-file calls: keys saved to files, restored from them (and from files
+// of the input's own bytes), and files loaded as application hives whose handles join the slots.
+// Nothing may crash, leak or touch memory it was not given; every buffer is exactly as large as
+// the call is told.
 #define VARNOTH_NO_GENERIC_NAMES
 #include <varnoth/RegistryLifetime.h>
 #include <varnoth/VirtualRegistry.h>
@@ -13,6 +16,7 @@
 #include "hives/hive_slots.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -117,8 +121,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto slot = [&]() -> HKEY& { return handles[in.byte() % 6]; };
     auto name = [&]() { return kNames[in.byte() % (sizeof kNames / sizeof *kNames)]; };
 
+    // A few hive files: saved keys, application hives, and one of the input's own bytes.
+    auto hiveFile = [&]() {
+        const char* names[] = {"/saved0.plist", "/saved1.plist", "/app0.plist", "/app1.plist", "/raw.plist",
+                               "/missing/none.plist", "/"};
+        return dir + names[in.byte() % 7];
+    };
+    auto wideOf = [](const std::string& text) { return std::wstring(text.begin(), text.end()); };
+
     for (int step = 0; step < 64 && !in.empty(); ++step) {
-        const uint8_t op = in.byte() % 24;
+        const uint8_t op = in.byte() % 27;
         switch (op) {
         case 0:
         case 1: {
@@ -297,11 +309,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 HKEY result = nullptr;
                 const wchar_t* machines[] = {nullptr, L"", L"\\\\server"};
                 RegConnectRegistryW(machines[in.byte() % 3], key, in.byte() & 1 ? &result : nullptr);
+                if (result)
+                    opened.push_back(result);
                 break;
             }
             case 3: {
                 HKEY result = nullptr;
                 RegConnectRegistryA(in.byte() & 1 ? "" : "server", key, &result);
+                if (result)
+                    opened.push_back(result);
                 break;
             }
             case 4: RegDisablePredefinedCache(); break;
@@ -380,6 +396,76 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             nameBuffer.check();
             dataBuffer.check();
+            break;
+        }
+        case 24: {
+            HKEY key = in.byte() & 1 ? root(in.byte()) : slot();
+            BOOL disabled = FALSE;
+            const size_t capacity = in.byte() % 32;
+            Guarded descriptor(capacity);
+            DWORD descriptorSize = DWORD(capacity);
+            const uint8_t mode = in.byte();
+            switch (mode % 9) {
+            case 0: RegQueryReflectionKey(key, mode & 0x10 ? &disabled : nullptr); break;
+            case 1: RegEnableReflectionKey(key); break;
+            case 2: RegDisableReflectionKey(key); break;
+            case 3: RegSetKeySecurity(key, in.byte(), mode & 0x10 ? descriptor.data() : nullptr); break;
+            case 4:
+                RegGetKeySecurity(key, in.byte(), mode & 0x10 ? descriptor.data() : nullptr,
+                                  mode & 0x20 ? &descriptorSize : nullptr);
+                break;
+            case 5: RegLoadKeyW(key, name(), wideOf(hiveFile()).c_str()); break;
+            case 6: RegUnLoadKeyA(key, kNarrowNames[in.byte() % 7]); break;
+            case 7: RegReplaceKeyW(key, name(), L"/tmp/a", nullptr); break;
+            default: RegLoadKeyA(key, nullptr, nullptr); RegUnLoadKeyW(key, nullptr); RegReplaceKeyA(key, "", "", ""); break;
+            }
+            descriptor.check();
+            break;
+        }
+        case 25: {
+            HKEY key = in.byte() & 1 ? root(in.byte()) : slot();
+            const std::string file = hiveFile();
+            const uint8_t mode = in.byte();
+            std::error_code ignored;  // the folder itself is one of the names, and is never removed
+            if ((mode & 0x40) && !std::filesystem::is_directory(file, ignored))
+                std::filesystem::remove(file, ignored);
+            if (file == dir + "/raw.plist") {
+                std::vector<unsigned char> raw = in.bytes(in.byte());
+                FILE* out = std::fopen(file.c_str(), "wb");
+                if (out) {
+                    std::fwrite(raw.data(), 1, raw.size(), out);
+                    std::fclose(out);
+                }
+            }
+            // The single-file store writes a file of its own only in machine-edit mode today.
+            if (mode & 0x80)
+                setenv("QUARN_MORV_LMEDITMODE", "1", 1);
+            switch (mode % 6) {
+            case 0: RegSaveKeyW(key, wideOf(file).c_str(), nullptr); break;
+            case 1: RegSaveKeyA(key, file.c_str(), nullptr); break;
+            case 2: RegSaveKeyExW(key, wideOf(file).c_str(), nullptr, REG_LATEST_FORMAT); break;
+            case 3: RegSaveKeyExA(key, in.byte() & 1 ? nullptr : file.c_str(), nullptr, 0); break;
+            case 4: RegRestoreKeyW(key, wideOf(file).c_str(), in.byte()); break;
+            default: RegRestoreKeyA(key, in.byte() & 1 ? "" : file.c_str(), 0); break;
+            }
+            unsetenv("QUARN_MORV_LMEDITMODE");
+            break;
+        }
+        case 26: {
+            const std::string file = hiveFile();
+            const uint8_t mode = in.byte();
+            HKEY result = nullptr;
+            if (mode & 0x80)
+                setenv("QUARN_MORV_LMEDITMODE", "1", 1);
+            const DWORD options = mode & 0x10 ? REG_PROCESS_APPKEY : mode & 0x20 ? 0x8000u : 0u;
+            const LONG status = mode & 1 ? RegLoadAppKeyW(wideOf(file).c_str(), mode & 2 ? &result : nullptr,
+                                                          KEY_ALL_ACCESS, options, 0)
+                                         : RegLoadAppKeyA(mode & 4 ? nullptr : file.c_str(), &result, KEY_READ, options, 0);
+            unsetenv("QUARN_MORV_LMEDITMODE");
+            if (status == ERROR_SUCCESS && result) {
+                slot() = result;
+                opened.push_back(result);
+            }
             break;
         }
         }

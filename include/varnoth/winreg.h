@@ -64,6 +64,7 @@ typedef struct _FILETIME {
 /* Error numbers. */
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_SUPPORTED 50L
@@ -73,6 +74,7 @@ typedef struct _FILETIME {
 #define ERROR_CANTWRITE 1013L
 #define ERROR_KEY_DELETED 1018L
 #define ERROR_NOT_FOUND 1168L
+#define ERROR_DATATYPE_MISMATCH 1629L
 #define ERROR_UNSUPPORTED_TYPE 1630L
 
 /* Value types. REG_SZ, REG_EXPAND_SZ (read back as REG_SZ), REG_BINARY, REG_DWORD and REG_QWORD
@@ -117,9 +119,12 @@ typedef struct _FILETIME {
 #define REG_OPENED_EXISTING_KEY 2
 
 /* Flags of RegGetValue. A value whose type the RRF_RT_* bits do not allow gives
- * ERROR_UNSUPPORTED_TYPE; flags without any RRF_RT_* bit restrict nothing. Text values read back
- * as REG_SZ, so RRF_NOEXPAND changes no data; RRF_RT_REG_EXPAND_SZ without it gives
- * ERROR_INVALID_PARAMETER. There is one registry view: the RRF_SUBKEY_WOW64* bits are accepted. */
+ * ERROR_UNSUPPORTED_TYPE after it was read: its type and size are reported and its data delivered
+ * (zeroed under RRF_ZEROONFAILURE); binary data of another width than RRF_RT_DWORD or RRF_RT_QWORD
+ * asks for gives ERROR_DATATYPE_MISMATCH. Flags without any RRF_RT_* bit restrict nothing. Text
+ * values read back as REG_SZ, so RRF_NOEXPAND changes no data; RRF_RT_REG_EXPAND_SZ without it
+ * gives ERROR_INVALID_PARAMETER. There is one registry view: either RRF_SUBKEY_WOW64* bit is
+ * accepted, both together give ERROR_INVALID_PARAMETER. */
 #define RRF_RT_REG_NONE 0x00000001
 #define RRF_RT_REG_SZ 0x00000002
 #define RRF_RT_REG_EXPAND_SZ 0x00000004
@@ -177,7 +182,10 @@ VARNOTH_EXPORT LONG RegGetValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName, DW
                                  LPVOID data, LPDWORD size) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                                    DWORD size) VARNOTH_NOEXCEPT;
-VARNOTH_EXPORT LONG RegSetValueW(HKEY key, LPCWSTR valueName, DWORD type, LPCWSTR data, DWORD size) VARNOTH_NOEXCEPT;
+/* Sets the default value of key\subKey (null or empty: the key itself; created when missing) to
+ * the text data, measured up to its terminator: size is ignored, and any type but REG_SZ gives
+ * ERROR_INVALID_PARAMETER. */
+VARNOTH_EXPORT LONG RegSetValueW(HKEY key, LPCWSTR subKey, DWORD type, LPCWSTR data, DWORD size) VARNOTH_NOEXCEPT;
 /* Name sizes in wide characters: on return the length without the terminator; a buffer without
  * room for the name and its terminator gives ERROR_MORE_DATA. Only the name and its terminator
  * are written. */
@@ -194,7 +202,7 @@ VARNOTH_EXPORT LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSiz
 
 /* ---- ANSI functions: UTF-8 names; REG_SZ data is UTF-8 text in RegSetValueExA (exactly size
  * bytes, one trailing NUL dropped), the query functions and RegEnumValueA, counted in bytes with
- * its terminator. RegSetValueA measures its text. */
+ * its terminator. RegSetValueA is RegSetValueW's form: it measures its text. */
 VARNOTH_EXPORT LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) VARNOTH_NOEXCEPT;
@@ -212,7 +220,7 @@ VARNOTH_EXPORT LONG RegGetValueA(HKEY key, LPCSTR subKey, LPCSTR valueName, DWOR
                                  LPVOID data, LPDWORD size) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                                    DWORD size) VARNOTH_NOEXCEPT;
-VARNOTH_EXPORT LONG RegSetValueA(HKEY key, LPCSTR valueName, DWORD type, LPCSTR data, DWORD size) VARNOTH_NOEXCEPT;
+VARNOTH_EXPORT LONG RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD size) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
                                   LPSTR keyClass, LPDWORD classSize, PFILETIME lastWrite) VARNOTH_NOEXCEPT;
@@ -402,7 +410,8 @@ VARNOTH_EXPORT LONG RegUnLoadKeyA(HKEY key, LPCSTR subKey) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegReplaceKeyW(HKEY key, LPCWSTR subKey, LPCWSTR newFile, LPCWSTR oldFile) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegReplaceKeyA(HKEY key, LPCSTR subKey, LPCSTR newFile, LPCSTR oldFile) VARNOTH_NOEXCEPT;
 /* Writes the key's values and subtree to a new hive file (a property list whose one root key is
- * the saved key); an existing file gives ERROR_ALREADY_EXISTS. Security attributes are ignored. */
+ * the saved key); an existing file gives ERROR_ALREADY_EXISTS, a missing folder
+ * ERROR_PATH_NOT_FOUND, a failed write ERROR_CANTWRITE. Security attributes are ignored. */
 VARNOTH_EXPORT LONG RegSaveKeyW(HKEY key, LPCWSTR file, LPSECURITY_ATTRIBUTES security) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegSaveKeyA(HKEY key, LPCSTR file, LPSECURITY_ATTRIBUTES security) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegSaveKeyExW(HKEY key, LPCWSTR file, LPSECURITY_ATTRIBUTES security,

@@ -116,6 +116,8 @@ unsigned int saveKeyToFile(CRegSettings* key, const QString& file)
     VARNOTH_LOCK_REGISTRY();
     if (somethingAt(file))
         return ERROR_ALREADY_EXISTS;
+    if (!QFileInfo(QFileInfo(file).absolutePath()).isDir())
+        return ERROR_PATH_NOT_FOUND;
     CNonSplittedQSettings store(file.toStdWString());
     CRegSettings root(keys::kFileRootName, &store, false);
     if (const unsigned int result = keys::copyKeyTree(key, &root))

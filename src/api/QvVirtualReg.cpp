@@ -15,7 +15,9 @@
 #include "stores/registry_lock.h"
 #include "stores/store_support.h"
 
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <cwchar>
 #include <string>
 
@@ -230,6 +232,9 @@ unsigned int typeBit(unsigned int type)
 
 unsigned int flagsRefusal(unsigned int flags)
 {
+    // One view is asked for at a time.
+    if ((flags & RRF_SUBKEY_WOW6464KEY) && (flags & RRF_SUBKEY_WOW6432KEY))
+        return kInvalidParameter;
     // Expandable text is asked for only together with the request not to expand it.
     if ((flags & RRF_RT_REG_EXPAND_SZ) && (flags & kTypeBits) != kTypeBits && !(flags & RRF_NOEXPAND))
         return kInvalidParameter;
@@ -252,7 +257,7 @@ unsigned int typeRefusal(unsigned int flags, unsigned int type, unsigned int siz
         const bool asDword = (allowed & RRF_RT_REG_DWORD) && size == 4;
         const bool asQword = (allowed & RRF_RT_REG_QWORD) && size == 8;
         if (!asDword && !asQword)
-            return kUnsupportedType;
+            return ERROR_DATATYPE_MISMATCH;
     }
     return kSuccess;
 }
@@ -469,10 +474,33 @@ unsigned int deleteName(void* key, const wchar_t* name, bool self)
 
 unsigned int QvVirtualRegDeleteKey(void* key, const wchar_t* subKey) { return deleteName(key, subKey, true); }
 
+namespace {
+
+// The default value goes through the null or empty name; its entry, the key's own, stays.
+unsigned int deleteDefaultValue(void* key)
+{
+    using varnoth::api::HandleKind;
+    VARNOTH_LOCK_REGISTRY();
+    const HandleKind kind = varnoth::api::classify(key);
+    if (kind == HandleKind::Key)
+        return varnoth::keys::deleteDefaultValue(*varnoth::api::keyObject(key));
+    if (!varnoth::api::isOpenable(kind))
+        return varnoth::api::handleError(kind);
+    bool pathFailed = false;
+    std::unique_ptr<CRegSettings> object(keyObjectFor(key, L"", false, &pathFailed));
+    if (!object)
+        return pathFailed ? kInvalidParameter : kCantWrite;
+    return varnoth::keys::deleteDefaultValue(*object);
+}
+
+}  // namespace
+
 unsigned int QvVirtualRegDeleteValue(void* key, const wchar_t* valueName)
 {
     if (!key)
         return kFileNotFound;
+    if (!valueName || !*valueName)
+        return deleteDefaultValue(key);
     return deleteName(key, valueName, false);
 }
 

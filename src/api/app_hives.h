@@ -9,7 +9,7 @@
 namespace varnoth::api {
 
 // Writes the key's values and subtree to a new hive file: ERROR_ALREADY_EXISTS when something is
-// at that path, ERROR_CANTWRITE when the file could not be written.
+// at that path, ERROR_PATH_NOT_FOUND without its folder, ERROR_CANTWRITE when it was not written.
 unsigned int saveKeyToFile(CRegSettings* key, const QString& file);
 // Replaces the key's values and subtree with the root key of a hive file.
 unsigned int restoreKeyFromFile(CRegSettings* key, const QString& file);

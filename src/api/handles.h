@@ -2,6 +2,10 @@
 #pragma once
 
 #include <varnoth/RegSettings.h>
+#ifndef VARNOTH_NO_GENERIC_NAMES
+#define VARNOTH_NO_GENERIC_NAMES
+#endif
+#include <varnoth/winreg.h>
 
 #include <cstdint>
 
@@ -48,24 +52,35 @@ unsigned int emptyKeyOf(void* handle);
 unsigned int flagsRefusal(unsigned int flags);
 // Whether the flags restrict the type at all (flags without any type bit do not).
 bool restrictsType(unsigned int flags);
-// 0 when a stored value of this type and size passes the restriction, else ERROR_UNSUPPORTED_TYPE.
+// 0 when a stored value of this type and size passes the restriction, else ERROR_UNSUPPORTED_TYPE
+// (or ERROR_DATATYPE_MISMATCH for binary data of another width than the number asked for).
 unsigned int typeRefusal(unsigned int flags, unsigned int type, unsigned int size);
 bool zeroesOnFailure(unsigned int flags);
 
+// As Windows does, the value is read first and refused after: a refused value's type and size
+// are reported and its data delivered, unless the flags ask to zero the buffer on failure.
 template <typename Query>
 unsigned int queryWithFlags(unsigned int flags, unsigned int* type, unsigned char* data, unsigned int* size,
                             Query query)
 {
     const unsigned int callerSize = size ? *size : 0;
     unsigned int result = flagsRefusal(flags);
-    if (result == 0 && restrictsType(flags)) {
-        unsigned int storedType = 0, storedSize = 0;
-        result = query(&storedType, nullptr, &storedSize);
-        if (result == 0)
-            result = typeRefusal(flags, storedType, storedSize);
+    if (result == 0) {
+        unsigned int storedType = 0;
+        result = query(&storedType, data, size);
+        const bool read = result == 0 || result == ERROR_MORE_DATA;
+        if (read && type)
+            *type = storedType;
+        if (read && restrictsType(flags)) {
+            unsigned int storedSize = 0;
+            if (size)
+                storedSize = *size;
+            else
+                query(nullptr, nullptr, &storedSize);
+            if (const unsigned int refusal = typeRefusal(flags, storedType, storedSize))
+                result = refusal;
+        }
     }
-    if (result == 0)
-        result = query(type, data, size);
     if (result != 0 && data && zeroesOnFailure(flags)) {
         for (unsigned int i = 0; i < callerSize; ++i)
             data[i] = 0;

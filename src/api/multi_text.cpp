@@ -34,16 +34,18 @@ LONG deliverNarrow(const char* bytes, DWORD count, LPBYTE data, LPDWORD size)
     return ERROR_SUCCESS;
 }
 
+// Each string of the list ends at a zero byte, empty ones included; the list's own terminator, an
+// empty string after the last one, is not a string of it; a last string need not be terminated.
 std::vector<wchar_t> wideMultiText(const BYTE* data, DWORD size)
 {
     std::vector<wchar_t> wide;
     const char* text = reinterpret_cast<const char*>(data);
     DWORD at = 0;
-    while (data && at < size && text[at] != 0) {
+    while (data && at < size && !(text[at] == 0 && at + 1 == size)) {
         DWORD end = at;
         while (end < size && text[end] != 0)
             ++end;
-        const std::string one(text + at, end - at);  // a last string need not be terminated
+        const std::string one(text + at, end - at);
         const std::unique_ptr<wchar_t[]> converted(ConvertMBSToWide(one.c_str()));
         for (const wchar_t* p = converted.get(); p && *p; ++p)
             wide.push_back(*p);
@@ -67,11 +69,15 @@ LONG queryNarrowMultiText(HKEY key, LPCWSTR name, LPDWORD type, LPBYTE data, LPD
         return result;
     if (type)
         *type = REG_MULTI_SZ;
+    // Every string before the list's own terminator, the last unit, empty ones included.
     std::string narrow;
-    for (const wchar_t* p = wide.data(); *p; p += std::wcslen(p) + 1) {
+    const std::size_t units = wideSize / sizeof(wchar_t);
+    for (std::size_t at = 0; at + 1 < units;) {
+        const wchar_t* p = wide.data() + at;
         const std::unique_ptr<char[]> converted(ConvertWideToMBS(p));
         narrow += converted ? converted.get() : "";
         narrow.push_back('\0');
+        at += std::wcslen(p) + 1;
     }
     narrow.push_back('\0');
     if (!size)

@@ -17,8 +17,9 @@ LONG readWideData(HKEY key, LPCWSTR name, unsigned int wideSize, std::vector<wch
 // needed, ERROR_MORE_DATA when the buffer is too small, nothing copied without a buffer.
 LONG deliverNarrow(const char* bytes, DWORD count, LPBYTE data, LPDWORD size);
 
-// Narrow REG_MULTI_SZ bytes (strings ending at NUL bytes, the list at an empty string or at size)
-// in the wide layout that the wide functions take, with the final extra terminator.
+// Narrow REG_MULTI_SZ bytes (strings ending at NUL bytes, empty ones included, the list at its
+// final NUL or at size) in the wide layout that the wide functions take, with the final extra
+// terminator.
 std::vector<wchar_t> wideMultiText(const BYTE* data, DWORD size);
 
 // RegQueryValueExA's delivery of a REG_MULTI_SZ value: each string as UTF-8 with its terminator,

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <vector>
 
@@ -216,9 +217,14 @@ LONG RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, con
     return LONG(QvVirtualRegSetValue(key, valueName, reserved, type, data, size));
 }
 
-LONG RegSetValueW(HKEY key, LPCWSTR valueName, DWORD type, LPCWSTR data, DWORD size) noexcept
+// The old form sets the default value of a subkey (created when missing) to a text it measures,
+// whatever the size says.
+LONG RegSetValueW(HKEY key, LPCWSTR subKey, DWORD type, LPCWSTR data, DWORD) noexcept
 {
-    return LONG(QvVirtualRegSetValue(key, valueName, 0, type, bytesOf(data), size));
+    if (type != REG_SZ || !data)
+        return ERROR_INVALID_PARAMETER;
+    const DWORD size = DWORD((std::wcslen(data) + 1) * sizeof(wchar_t));
+    return RegSetKeyValueW(key, subKey, nullptr, REG_SZ, data, size);
 }
 
 LONG RegEnumKeyW(HKEY key, DWORD index, LPWSTR name, DWORD nameSize) noexcept
@@ -338,11 +344,11 @@ LONG RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, cons
     return LONG(QvVirtualRegSetValue(key, name.get(), reserved, type, bytesOf(text.get()), unsigned(4 * length)));
 }
 
-// The old form measures the text, whatever the size says.
-LONG RegSetValueA(HKEY key, LPCSTR valueName, DWORD type, LPCSTR data, DWORD) noexcept
+LONG RegSetValueA(HKEY key, LPCSTR subKey, DWORD type, LPCSTR data, DWORD) noexcept
 {
-    const DWORD length = data ? DWORD(std::strlen(data)) : 0;
-    return RegSetValueExA(key, valueName, 0, type, reinterpret_cast<const BYTE*>(data), length);
+    if (type != REG_SZ || !data)
+        return ERROR_INVALID_PARAMETER;
+    return RegSetKeyValueA(key, subKey, nullptr, REG_SZ, data, DWORD(std::strlen(data) + 1));
 }
 
 LONG RegEnumKeyA(HKEY key, DWORD index, LPSTR name, DWORD nameSize) noexcept
@@ -364,8 +370,9 @@ LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
     });
 }
 
-// The name as UTF-8 and the data as RegQueryValueExA gives it. A name that does not fit gives
-// ERROR_MORE_DATA with the type and the data's size still reported, and nothing written.
+// The name as UTF-8 and the data as RegQueryValueExA gives it. A name or data that does not fit
+// gives ERROR_MORE_DATA with the type and the data's size still reported; neither the name nor its
+// length is written then.
 LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved, LPDWORD type, LPBYTE data,
                    LPDWORD size) noexcept
 {
@@ -395,7 +402,7 @@ LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD 
     if (type)
         *type = storedType;
     const LONG dataResult = queryNarrow(key, wide.data(), nullptr, nullptr, nameFits ? data : nullptr, size);
-    if (!nameFits)
+    if (!nameFits || dataResult == ERROR_MORE_DATA)
         return ERROR_MORE_DATA;
     std::memcpy(name, narrow.get(), length + 1);
     *nameSize = DWORD(length);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +130,18 @@ LONG deliver(const void* bytes, DWORD needed, void* data, PLONG size)
 }
 
 bool isIndirectString(const wchar_t* text) { return text[0] == L'@'; }
+
+// An indirect text names a module and a resource: "@file,-id", optionally followed by ";comment".
+bool isWellFormedIndirectString(const wchar_t* text)
+{
+    const wchar_t* comma = std::wcsrchr(text, L',');
+    if (!comma || comma == text + 1 || comma[1] != L'-' || !std::iswdigit(comma[2]))
+        return false;
+    const wchar_t* end = comma + 2;
+    while (std::iswdigit(*end))
+        ++end;
+    return *end == 0 || *end == L';';
+}
 
 }  // namespace
 
@@ -281,7 +294,7 @@ LONG RegLoadMUIStringW(HKEY key, LPCWSTR valueName, LPWSTR out, DWORD outSize, L
                        LPCWSTR) noexcept
 {
     VARNOTH_LOCK_REGISTRY();
-    if (!muiArgumentsValid(flags, dataSize, out != nullptr, outSize))
+    if (!muiArgumentsValid(flags, dataSize, out != nullptr, outSize) || outSize % sizeof(wchar_t) != 0)
         return ERROR_INVALID_PARAMETER;
     unsigned int type = 0, size = 0;
     LONG result = LONG(QvVirtualRegQueryValue(key, valueName, nullptr, &type, nullptr, &size));
@@ -294,8 +307,9 @@ LONG RegLoadMUIStringW(HKEY key, LPCWSTR valueName, LPWSTR out, DWORD outSize, L
                                          reinterpret_cast<unsigned char*>(text.data()), &size));
     if (result != ERROR_SUCCESS)
         return result;
+    // No resource module is ever found; a text that names none at all is not indirect text.
     if (isIndirectString(text.data()))
-        return ERROR_FILE_NOT_FOUND;
+        return isWellFormedIndirectString(text.data()) ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_DATA;
     return deliverMuiText(text.data(), std::wcslen(text.data()), out, outSize, dataSize, flags);
 }
 

@@ -121,8 +121,6 @@ unsigned int varnoth::keys::emptyKey(CRegSettings& key)
         if (const unsigned int result = key.DeleteKey(name.toStdWString().c_str()))
             return result;
     }
-    const QString entry = defaultValueEntry(path);
-    if (store->value(entry).isValid())
-        store->setValue(entry, QVariant());
+    deleteDefaultValue(key);  // a key without a default value is empty already
     return kSuccess;
 }

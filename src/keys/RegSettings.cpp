@@ -2,6 +2,7 @@
 #include "keys/keys_p.h"
 #include "stores/registry_lock.h"
 
+#include "stores/hive_file.h"
 #include "stores/hive_format.h"
 #include "stores/store_support.h"
 
@@ -183,16 +184,23 @@ struct timespec wallTimeOfTick(std::uint64_t tick)
     return {time_t(nanoseconds / 1000000000), long(nanoseconds % 1000000000)};
 }
 
+std::uint64_t modificationTime(const QString& file)
+{
+    struct stat info {};
+    if (file.isEmpty() || ::stat(QFile::encodeName(file).constData(), &info) != 0)
+        return 0;
+    return fileTimeOf(info.st_mtim);
+}
+
 }  // namespace
 
+// A layered hive's keys are in its base file and its delta file: the later of the two counts.
 std::uint64_t lastWriteTime(const CRegSettings& key)
 {
     VARNOTH_LOCK_REGISTRY();
-    std::uint64_t time = 0;
-    struct stat info {};
-    const QString file = key.store()->fileName();
-    if (!file.isEmpty() && ::stat(QFile::encodeName(file).constData(), &info) == 0)
-        time = fileTimeOf(info.st_mtim);
+    std::uint64_t time = modificationTime(key.store()->fileName());
+    if (const stores::HiveFileSettings* written = stores::hiveFileOf(key.store()))
+        time = std::max(time, modificationTime(written->path()));
     if (CRegSettings::mTimeOfLastChange != 0)
         time = std::max(time, fileTimeOf(wallTimeOfTick(CRegSettings::mTimeOfLastChange)));
     return time;

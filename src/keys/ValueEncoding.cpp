@@ -22,11 +22,8 @@ QString takeWideText(const unsigned char* data, unsigned int cbData)
     return data ? fromUtf32(data, cbData / 4) : QString();
 }
 
-unsigned int readInteger(const QVariant& value, bool wide, unsigned int* type, unsigned char* data,
-                         unsigned int* cbData)
+unsigned int readInteger(const QVariant& value, bool wide, unsigned char* data, unsigned int* cbData)
 {
-    if (type)
-        *type = wide ? kRegQword : kRegDword;
     if (!cbData)
         return kSuccess;
     bool ok = false;
@@ -67,11 +64,8 @@ qint64 utf32Length(const QString& text)
 
 // A string list in Windows' layout: each string in UTF-32 with its terminator, then one more
 // zero unit (an empty list is that zero unit alone).
-unsigned int readMultiText(const QStringList& strings, unsigned int* type, unsigned char* data,
-                           unsigned int* cbData)
+unsigned int readMultiText(const QStringList& strings, unsigned char* data, unsigned int* cbData)
 {
-    if (type)
-        *type = kRegMultiSz;
     if (!cbData)
         return kSuccess;
     qint64 units = 1;
@@ -96,8 +90,9 @@ unsigned int readMultiText(const QStringList& strings, unsigned int* type, unsig
     return kSuccess;
 }
 
-// The strings of a REG_MULTI_SZ buffer: each ends at a zero unit, the list at an empty string or
-// at cbData; a last string without its terminator is taken as it is.
+// The strings of a REG_MULTI_SZ buffer: each ends at a zero unit, empty ones included, so that
+// the bytes written read back as they were. The list's own terminator, an empty string after the
+// last one, is not a string of it; a last string without its terminator is taken as it is.
 QStringList takeMultiText(const unsigned char* data, unsigned int cbData)
 {
     QStringList strings;
@@ -112,13 +107,13 @@ QStringList takeMultiText(const unsigned char* data, unsigned int cbData)
             text.push_back(c);
             continue;
         }
-        if (text.empty())
-            return strings;
         strings.append(QString::fromUcs4(text.data(), qsizetype(text.size())));
         text.clear();
     }
     if (!text.empty())
         strings.append(QString::fromUcs4(text.data(), qsizetype(text.size())));
+    else if (!strings.isEmpty() && strings.constLast().isEmpty())
+        strings.removeLast();
     return strings;
 }
 
@@ -131,10 +126,8 @@ bool isStringList(const QVariant& value)
                        [](const QVariant& element) { return element.typeId() == QMetaType::QString; });
 }
 
-unsigned int readBinary(const QVariant& value, unsigned int* type, unsigned char* data, unsigned int* cbData)
+unsigned int readBinary(const QVariant& value, unsigned char* data, unsigned int* cbData)
 {
-    if (type)
-        *type = kRegBinary;
     if (!cbData)
         return kSuccess;
     const QByteArray bytes = value.toByteArray();
@@ -148,6 +141,149 @@ unsigned int readBinary(const QVariant& value, unsigned int* type, unsigned char
         return kSuccess;
     std::memcpy(data, bytes.constData(), std::size_t(bytes.size()));
     return kSuccess;
+}
+
+// ---- The value forms: how each registry type is written as a settings value and read back.
+
+unsigned int decodeText(CRegSettings& key, const QVariant& value, unsigned char* data, unsigned int* cbData)
+{
+    const bool isString = value.typeId() == QMetaType::QString;
+    if (isString && value.toString() == varnoth::stores::kNoValueMarker)
+        return kFileNotFound;  // a default value cleared over a base file's
+    if (!cbData)
+        return kSuccess;
+    const QString text = isString ? key.EnvToPath(value.toString()) : value.toString();
+    const unsigned int callerSize = *cbData;
+    const qint64 size = 4 * (qint64(wideLength(text)) + 1);
+    *cbData = unsigned(size);
+    if (!data)
+        return kSuccess;
+    if (callerSize < size)
+        return kMoreData;
+    writeUtf32(text, data);
+    return kSuccess;
+}
+
+unsigned int encodeText(CRegSettings& key, const unsigned char* data, unsigned int cbData, QVariant* value)
+{
+    const QString text = takeWideText(data, cbData);
+    *value = text.isEmpty() ? QString("") : key.PathToEnv(text);
+    return kSuccess;
+}
+
+unsigned int decodeDword(CRegSettings&, const QVariant& value, unsigned char* data, unsigned int* cbData)
+{
+    return readInteger(value, false, data, cbData);
+}
+
+unsigned int decodeQword(CRegSettings&, const QVariant& value, unsigned char* data, unsigned int* cbData)
+{
+    return readInteger(value, true, data, cbData);
+}
+
+// A buffer the caller did not give cannot be read, whatever size it claims.
+bool missingBuffer(const unsigned char* data, unsigned int cbData) { return !data && cbData != 0; }
+
+unsigned int encodeDword(CRegSettings&, const unsigned char* data, unsigned int cbData, QVariant* value)
+{
+    if (missingBuffer(data, cbData))
+        return kInvalidParameter;
+    if (cbData == 4) {
+        qint32 number;
+        std::memcpy(&number, data, 4);
+        *value = int(number);
+    } else if (cbData == 8) {
+        qint64 number;
+        std::memcpy(&number, data, 8);
+        *value = qlonglong(number);
+    } else {
+        *value = 0;
+    }
+    return kSuccess;
+}
+
+unsigned int encodeQword(CRegSettings&, const unsigned char* data, unsigned int cbData, QVariant* value)
+{
+    if (missingBuffer(data, cbData))
+        return kInvalidParameter;
+    quint64 number = 0;  // the bytes fill it from the low-order end; more than 8 are not read
+    if (data)
+        std::memcpy(&number, data, std::min<std::size_t>(cbData, 8));
+    *value = QVariant::fromValue(qulonglong(number));
+    return kSuccess;
+}
+
+unsigned int decodeBinary(CRegSettings&, const QVariant& value, unsigned char* data, unsigned int* cbData)
+{
+    return readBinary(value, data, cbData);
+}
+
+unsigned int encodeBinary(CRegSettings&, const unsigned char* data, unsigned int cbData, QVariant* value)
+{
+    if (missingBuffer(data, cbData))
+        return kInvalidParameter;
+    *value = data ? QByteArray(reinterpret_cast<const char*>(data), qsizetype(cbData)) : QByteArray("");
+    return kSuccess;
+}
+
+unsigned int decodeMultiText(CRegSettings&, const QVariant& value, unsigned char* data, unsigned int* cbData)
+{
+    if (!isStringList(value))
+        return kFileNotFound;
+    return readMultiText(value.toStringList(), data, cbData);
+}
+
+unsigned int encodeMultiText(CRegSettings&, const unsigned char* data, unsigned int cbData, QVariant* value)
+{
+    if (missingBuffer(data, cbData))
+        return kInvalidParameter;
+    *value = takeMultiText(data, cbData);
+    return kSuccess;
+}
+
+// One row per stored registry type: the types written as it, the settings types read back as it.
+struct ValueForm {
+    unsigned int type;
+    unsigned int writtenFrom[2];  // 0 ends the list early (REG_NONE is never stored)
+    int storedAs[6];              // QMetaType::UnknownType ends the list early
+    unsigned int (*encode)(CRegSettings& key, const unsigned char* data, unsigned int cbData, QVariant* value);
+    unsigned int (*decode)(CRegSettings& key, const QVariant& value, unsigned char* data, unsigned int* cbData);
+};
+
+const ValueForm kValueForms[] = {
+    {kRegDword, {kRegDword}, {QMetaType::Int, QMetaType::Bool, QMetaType::UInt, QMetaType::LongLong}, encodeDword,
+     decodeDword},
+    {kRegSz,
+     {kRegSz, kRegExpandSz},
+     {QMetaType::QString, QMetaType::Double, QMetaType::QChar, QMetaType::QDate, QMetaType::QTime,
+      QMetaType::QDateTime},
+     encodeText,
+     decodeText},
+    {kRegBinary, {kRegBinary}, {QMetaType::QByteArray}, encodeBinary, decodeBinary},
+    {kRegQword, {kRegQword}, {QMetaType::ULongLong}, encodeQword, decodeQword},
+    {kRegMultiSz, {kRegMultiSz}, {QMetaType::QStringList, QMetaType::QVariantList}, encodeMultiText, decodeMultiText},
+};
+
+const ValueForm* formStoredAs(int typeId)
+{
+    for (const ValueForm& form : kValueForms) {
+        for (int stored : form.storedAs) {
+            if (stored == typeId && stored != QMetaType::UnknownType)
+                return &form;
+        }
+    }
+    return nullptr;
+}
+
+const ValueForm* formWritten(unsigned int type)
+{
+    for (const ValueForm& form : kValueForms) {
+        for (unsigned int written : form.writtenFrom) {
+            if (written == type && written != 0)
+                return &form;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -172,46 +308,13 @@ unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* 
     VARNOTH_LOCK_REGISTRY();
     MESKAR_LOG(kLogInfo, "Try to read value of registry item: %s", settingsKey.toUtf8().constData());
     const QVariant value = mStore->value(settingsKey);
-    const int typeId = value.typeId();
-    switch (typeId) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-        return readInteger(value, false, type, data, cbData);
-    case QMetaType::ULongLong:
-        return readInteger(value, true, type, data, cbData);
-    case QMetaType::Double:
-    case QMetaType::QChar:
-    case QMetaType::QString:
-    case QMetaType::QDate:
-    case QMetaType::QTime:
-    case QMetaType::QDateTime: {
-        if (type)
-            *type = kRegSz;
-        if (!cbData)
-            return kSuccess;
-        const QString text = typeId == QMetaType::QString ? EnvToPath(value.toString()) : value.toString();
-        const unsigned int callerSize = *cbData;
-        const qint64 size = 4 * (qint64(wideLength(text)) + 1);
-        *cbData = unsigned(size);
-        if (!data)
-            return kSuccess;
-        if (callerSize < size)
-            return kMoreData;
-        writeUtf32(text, data);
-        return kSuccess;
-    }
-    case QMetaType::QByteArray:
-        return readBinary(value, type, data, cbData);
-    case QMetaType::QStringList:
-    case QMetaType::QVariantList:
-        if (!isStringList(value))
-            return kFileNotFound;
-        return readMultiText(value.toStringList(), type, data, cbData);
-    default:
+    const ValueForm* form = formStoredAs(value.typeId());
+    if (!form)
         return kFileNotFound;
-    }
+    const unsigned int result = form->decode(*this, value, data, cbData);
+    if (type && (result == kSuccess || result == kMoreData))
+        *type = form->type;
+    return result;
 }
 
 unsigned int CRegSettings::SetValue(const wchar_t* name, unsigned int type, const unsigned char* data,
@@ -230,60 +333,35 @@ unsigned int CRegSettings::SetValue(const wchar_t* name, unsigned int type, cons
     if (!entriesKnown)
         CreateKey(nullptr, nullptr);
     MESKAR_LOG(kLogInfo, "Try to set value for key: %s", settingsKey.toUtf8().constData());
-
-    QVariant value;
-    switch (type) {
-    case kRegSz:
-    case kRegExpandSz: {
-        const QString text = takeWideText(data, cbData);
-        value = text.isEmpty() ? QString("") : PathToEnv(text);
-        break;
-    }
-    case kRegMultiSz:
-        if (!data && cbData != 0)
-            return kInvalidParameter;
-        value = takeMultiText(data, cbData);
-        break;
-    case kRegBinary:
-        // A buffer the caller did not give cannot be read, whatever size it claims.
-        if (!data && cbData != 0)
-            return kInvalidParameter;
-        value = data ? QByteArray(reinterpret_cast<const char*>(data), qsizetype(cbData)) : QByteArray("");
-        break;
-    case kRegDword:
-        if (!data && cbData != 0)
-            return kInvalidParameter;
-        if (cbData == 4) {
-            qint32 number;
-            std::memcpy(&number, data, 4);
-            value = int(number);
-        } else if (cbData == 8) {
-            qint64 number;
-            std::memcpy(&number, data, 8);
-            value = qlonglong(number);
-        } else {
-            value = 0;
-        }
-        break;
-    case kRegQword: {
-        if (!data && cbData != 0)
-            return kInvalidParameter;
-        quint64 number = 0;  // the bytes fill it from the low-order end; more than 8 are not read
-        if (data)
-            std::memcpy(&number, data, std::min<std::size_t>(cbData, 8));
-        value = QVariant::fromValue(qulonglong(number));
-        break;
-    }
-    default: {
+    const ValueForm* form = formWritten(type);
+    if (!form) {
         std::unique_ptr<char[]> narrow(ConvertWideToMBS(name));
         MESKAR_LOG(kLogError, "unsupported registry value type, type=%d; value name=%s", int(type), narrow.get());
         return kInvalidParameter;
     }
-    }
+    QVariant value;
+    if (const unsigned int refused = form->encode(*this, data, cbData, &value))
+        return refused;
     writeEntry(mStore, settingsKey, value);
     // The entries are now known to exist, except in the read-only machine hive, where they may be
     // missing and each write reports them.
     if (!IsLocalMachineReadonly() && varnoth::stores::isGenerationCounted(mStore))
         extrasOf(this).generationOfKnownEntries = varnoth::stores::changeGeneration();
+    return kSuccess;
+}
+
+unsigned int varnoth::keys::deleteDefaultValue(CRegSettings& key)
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (key.IsLocalMachineReadonly())
+        return kAccessDenied;
+    if (key.GetValue(nullptr, nullptr, nullptr, nullptr) != kSuccess)
+        return kFileNotFound;
+    const QString path = key.GetFullKey(nullptr);
+    const QString entry =
+        path.isEmpty() ? QString(varnoth::stores::kDefaultEntry) : varnoth::stores::defaultValueEntry(path);
+    writeEntry(key.store(), entry, QVariant());
+    if (key.store()->value(entry).isValid())
+        writeEntry(key.store(), entry, QString(varnoth::stores::kNoValueMarker));  // a base file's default
     return kSuccess;
 }

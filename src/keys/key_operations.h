@@ -23,6 +23,10 @@ bool isSeparatorsOnly(const wchar_t* name);
 // never less.
 std::uint64_t lastWriteTime(const CRegSettings& key);
 
+// Clears the key's default value; the key stays, its default entry holding no value, as a new
+// key's does (which also hides a default in a base file). ERROR_FILE_NOT_FOUND when it had none.
+unsigned int deleteDefaultValue(CRegSettings& key);
+
 // Deletes the key object's own key with its subtree (never a hive's root key), and marks every
 // key object open on it as deleted.
 unsigned int deleteKeyItself(CRegSettings& key);

@@ -24,4 +24,8 @@ inline QString defaultValueEntry(const QString& path)
 // A delta entry holding this text hides the base entry of the same key.
 inline constexpr QLatin1String kRemovedMarker("QUARN_MORV_REG_REMOVED");
 
+// A default-value entry holding this text holds no value, hiding the base file's default (an
+// entry holding no value at all lets the base show through).
+inline constexpr QLatin1String kNoValueMarker("QUARN_MORV_REG_NO_VALUE");
+
 }  // namespace varnoth::stores

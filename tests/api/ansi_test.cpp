@@ -40,14 +40,15 @@ TEST_F(RegistryTest, SetValueExAReadsExactlyTheDeclaredBytes)
         EXPECT_EQ(std::wstring(text), row.stored) << row.name;
         EXPECT_EQ(text[row.stored.size() + 1], L'#') << row.name << ": nothing past the terminator";
     }
+    // The old form sets the default value of the subkey it names.
     ASSERT_EQ(RegSetValueA(key, "Old", REG_SZ, "abc", 1), ERROR_SUCCESS);
-    DWORD size = 0;
-    ASSERT_EQ(RegQueryValueEx(key, L"Old", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
-    EXPECT_EQ(size, 16u) << "RegSetValueA measures the text";
+    LONG size = 0;
+    ASSERT_EQ(RegQueryValueW(key, L"Old", nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 16) << "RegSetValueA measures the text";
     RegCloseKey(key);
     OnRegistryTerminate();
     EXPECT_EQ(readHive(deltaPath()).value("HKEY_CURRENT_USER/ANSI/TEXT").toString(), "") << "the last row on disk";
-    EXPECT_EQ(readHive(deltaPath()).value("HKEY_CURRENT_USER/ANSI/OLD").toString(), "abc");
+    EXPECT_EQ(readHive(deltaPath()).value("HKEY_CURRENT_USER/ANSI/OLD/@").toString(), "abc");
 }
 
 TEST_F(RegistryTest, ExpandableTextFromAnsiIsConvertedLikeText)
@@ -152,7 +153,7 @@ TEST_F(RegistryTest, EnumValueADeliversNarrowTextAndReportsWhatDoesNotFit)
         {"fits", 8, 16, ERROR_SUCCESS, "TXT", 3, 4, "h\xc3\xa9"},
         {"exact", 4, 4, ERROR_SUCCESS, "TXT", 3, 4, "h\xc3\xa9"},
         {"size_only", 8, 0, ERROR_SUCCESS, "TXT", 3, 4, nullptr},
-        {"data_too_small", 8, 3, ERROR_MORE_DATA, "TXT", 3, 4, nullptr},
+        {"data_too_small_leaves_the_name", 8, 3, ERROR_MORE_DATA, nullptr, 8, 4, nullptr},
         {"name_without_room_for_terminator", 3, 16, ERROR_MORE_DATA, nullptr, 3, 4, nullptr},
         {"name_too_small", 1, 16, ERROR_MORE_DATA, nullptr, 1, 4, nullptr},
     };
@@ -200,18 +201,6 @@ TEST_F(RegistryTest, AnsiDeletionFrontsAndNullHandles)
               ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteKeyExA(HKEY_CURRENT_USER, "Del", KEY_WOW64_64KEY, 99), ERROR_SUCCESS);
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Del", 0, 0, &key), ERROR_FILE_NOT_FOUND);
-}
-
-TEST_F(RegistryTest, SetValueWWritesTheNamedValueNotASubkeyDefault)
-{
-    HKEY key = createUserKey(L"SV");
-    const auto text = wide(L"t");
-    ASSERT_EQ(RegSetValueW(key, L"Sub", REG_SZ, reinterpret_cast<LPCWSTR>(text.data()), 8), ERROR_SUCCESS);
-    DWORD size = 0;
-    EXPECT_EQ(RegQueryValueEx(key, L"Sub", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
-    HKEY sub = nullptr;
-    EXPECT_EQ(RegOpenKeyW(key, L"Sub", &sub), ERROR_FILE_NOT_FOUND);
-    RegCloseKey(key);
 }
 
 }  // namespace

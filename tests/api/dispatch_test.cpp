@@ -143,8 +143,10 @@ TEST_F(RegistryTest, ErrorNumbersOfTheDispatchTable)
     EXPECT_EQ(RegQueryValueEx(key, L"V", nullptr, nullptr, data, nullptr), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegDeleteValueW(nullptr, L"V"), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegDeleteKeyW(nullptr, L"V"), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(RegDeleteValueW(key, nullptr), ERROR_NOT_FOUND);
-    EXPECT_EQ(RegDeleteValueW(key, L""), ERROR_NOT_FOUND);
+    // The null and the empty name clear the default value, which a new key does not have.
+    EXPECT_EQ(RegDeleteValueW(key, nullptr), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteValueW(key, L""), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteValueW(key, L"@"), ERROR_NOT_FOUND);
     EXPECT_EQ(RegSetValueExW(key, L"V", 0, REG_NONE, data, 4), ERROR_INVALID_PARAMETER);
     wchar_t name[8];
     DWORD nameSize = 8;
@@ -459,7 +461,7 @@ TEST_F(RegistryTest, DeletionMarksOnlyTheHandlesOfTheDeletedKey)
     EXPECT_TRUE(disk.contains("HKEY_CURRENT_USER/SOFTWARE/SEEDMORE/V"));
 }
 
-TEST_F(SeededRegistry, TheEmptyNameDeletesNoRootAndNoValue)
+TEST_F(SeededRegistry, TheEmptyKeyNameDeletesNoRootAndTheDefaultEntryNoValue)
 {
     HKEY rootKey = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"", 0, 0, &rootKey), ERROR_SUCCESS);
@@ -474,7 +476,6 @@ TEST_F(SeededRegistry, TheEmptyNameDeletesNoRootAndNoValue)
         {"RegDeleteKeyA(machine root, \"\")", [] { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, ""); }, ERROR_NOT_FOUND},
         {"RegDeleteKeyW(root's own key, \"\")", [&] { return RegDeleteKeyW(rootKey, L""); }, ERROR_NOT_FOUND},
         {"RegDeleteKeyW(key, null)", [&] { return RegDeleteKeyW(mKey, nullptr); }, ERROR_NOT_FOUND},
-        {"RegDeleteValueW(key, \"\")", [&] { return RegDeleteValueW(mKey, L""); }, ERROR_NOT_FOUND},
         {"RegDeleteValueW(key, \"@\")", [&] { return RegDeleteValueW(mKey, L"@"); }, ERROR_NOT_FOUND},
         {"RegDeleteValueA(key, \"@\")", [&] { return RegDeleteValueA(mKey, "@"); }, ERROR_NOT_FOUND},
         {"RegDeleteKeyValueW(key, null, \"@\")", [&] { return RegDeleteKeyValueW(mKey, nullptr, L"@"); },
@@ -538,22 +539,29 @@ TEST_F(RegistryTest, GetValueAppliesItsTypeFlags)
         DWORD type;      // 0: not written
         DWORD size;      // after the call
         int zeroed;      // bytes zeroed from the start (-1: the first byte is 0xEE)
+        int firstByte = -1;  // the first byte delivered (-1: not checked)
     };
+    // Windows reads the value before it refuses its type: the type and size are reported and the
+    // data delivered, or zeroed under RRF_ZEROONFAILURE.
     const Row rows[] = {
         {"no_type_bit_restricts_nothing", L"D", 0, 16, ERROR_SUCCESS, REG_DWORD, 4, -2},
-        {"sz_asked_dword_stored", L"D", RRF_RT_REG_SZ, 16, ERROR_UNSUPPORTED_TYPE, 0, 16, -1},
-        {"sz_asked_dword_stored_zeroed", L"D", RRF_RT_REG_SZ | RRF_ZEROONFAILURE, 16, ERROR_UNSUPPORTED_TYPE, 0, 16, 16},
+        {"sz_asked_dword_stored", L"D", RRF_RT_REG_SZ, 16, ERROR_UNSUPPORTED_TYPE, REG_DWORD, 4, -2, 7},
+        {"sz_asked_dword_stored_zeroed", L"D", RRF_RT_REG_SZ | RRF_ZEROONFAILURE, 16, ERROR_UNSUPPORTED_TYPE, REG_DWORD,
+         4, 16},
+        {"refused_and_too_small", L"S", RRF_RT_REG_DWORD, 8, ERROR_UNSUPPORTED_TYPE, REG_SZ, 16, -1},
         {"dword", L"D", RRF_RT_REG_DWORD, 16, ERROR_SUCCESS, REG_DWORD, 4, -2},
         {"rt_dword_takes_4_byte_binary", L"B4", RRF_RT_DWORD, 16, ERROR_SUCCESS, REG_BINARY, 4, -2},
-        {"rt_dword_refuses_3_byte_binary", L"B3", RRF_RT_DWORD, 16, ERROR_UNSUPPORTED_TYPE, 0, 16, -1},
-        {"rt_qword_refuses_4_byte_binary", L"B4", RRF_RT_QWORD, 16, ERROR_UNSUPPORTED_TYPE, 0, 16, -1},
+        {"rt_dword_3_byte_binary_mismatch", L"B3", RRF_RT_DWORD, 16, ERROR_DATATYPE_MISMATCH, REG_BINARY, 3, -2, 1},
+        {"rt_qword_4_byte_binary_mismatch", L"B4", RRF_RT_QWORD, 16, ERROR_DATATYPE_MISMATCH, REG_BINARY, 4, -2, 1},
+        {"both_views", L"S", RRF_RT_ANY | RRF_SUBKEY_WOW6464KEY | RRF_SUBKEY_WOW6432KEY, 16, ERROR_INVALID_PARAMETER, 0,
+         16, -1},
         {"rt_qword", L"Q", RRF_RT_QWORD, 16, ERROR_SUCCESS, REG_QWORD, 8, -2},
         {"binary_any_size", L"B3", RRF_RT_REG_BINARY, 16, ERROR_SUCCESS, REG_BINARY, 3, -2},
         {"any", L"S", RRF_RT_ANY, 16, ERROR_SUCCESS, REG_SZ, 16, -2},
         {"sz_with_wow64_view", L"S", RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, 16, ERROR_SUCCESS, REG_SZ, 16, -2},
         {"expand_sz_needs_noexpand", L"S", RRF_RT_REG_EXPAND_SZ, 16, ERROR_INVALID_PARAMETER, 0, 16, -1},
-        {"expand_sz_noexpand_text_reads_as_sz", L"S", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, 16, ERROR_UNSUPPORTED_TYPE, 0,
-         16, -1},
+        {"expand_sz_noexpand_text_reads_as_sz", L"S", RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, 16, ERROR_UNSUPPORTED_TYPE,
+         REG_SZ, 16, -2, 'a'},
         {"too_small_zeroed", L"S", RRF_RT_REG_SZ | RRF_ZEROONFAILURE, 8, ERROR_MORE_DATA, REG_SZ, 16, 8},
         {"missing_zeroed", L"None", RRF_RT_ANY | RRF_ZEROONFAILURE, 12, ERROR_FILE_NOT_FOUND, 0, 12, 12},
     };
@@ -572,6 +580,8 @@ TEST_F(RegistryTest, GetValueAppliesItsTypeFlags)
         } else if (row.zeroed == -1) {
             EXPECT_EQ(buffer[0], 0xEE) << row.name;
         }
+        if (row.firstByte >= 0)
+            EXPECT_EQ(buffer[0], row.firstByte) << row.name;
         const std::size_t untouchedFrom = row.zeroed > 0 ? std::size_t(row.zeroed) : std::size_t(row.size);
         for (std::size_t i = std::max<std::size_t>(untouchedFrom, row.declared); i < sizeof buffer; ++i)
             EXPECT_EQ(buffer[i], 0xEE) << row.name << ": guard byte " << i;

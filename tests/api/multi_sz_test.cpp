@@ -62,7 +62,12 @@ TEST_F(MultiTextTest, WritesFollowWindowsAndReadBackInItsLayout)
         {"no_terminator_at_all", Units{U'a', 0, U'b'}, ~0u, ERROR_SUCCESS, ab, {"a", "b"}},
         {"size_ends_the_list", ab, 12, ERROR_SUCCESS, ab, {"a", "b"}},
         {"odd_size_reads_whole_units", Units{U'a', U'b', 0, 0}, 7, ERROR_SUCCESS, Units{U'a', 0, 0}, {"a"}},
-        {"empty_string_ends_the_list", Units{U'a', 0, 0, U'b', 0, 0}, ~0u, ERROR_SUCCESS, Units{U'a', 0, 0}, {"a"}},
+        // Empty strings are strings of the list, as on Windows: the bytes written read back.
+        {"empty_strings_are_kept", Units{U'a', 0, 0, U'b', 0, 0}, ~0u, ERROR_SUCCESS, Units{U'a', 0, 0, U'b', 0, 0},
+         {"a", "", "b"}},
+        {"only_empty_strings", Units{0, 0, 0, 0, 0}, ~0u, ERROR_SUCCESS, Units{0, 0, 0, 0, 0}, {"", "", "", ""}},
+        {"one_empty_string", Units{0, 0}, ~0u, ERROR_SUCCESS, Units{0, 0}, {""}},
+        {"empty_string_last", Units{U'a', 0, 0, 0}, ~0u, ERROR_SUCCESS, Units{U'a', 0, 0, 0}, {"a", ""}},
         {"empty_list", Units{0}, ~0u, ERROR_SUCCESS, Units{0}, {}},
         {"zero_size", ab, 0, ERROR_SUCCESS, Units{0}, {}},
         {"outside_the_bmp_is_one_unit", Units{0x1F600, 0, U'x', 0, 0}, ~0u, ERROR_SUCCESS,
