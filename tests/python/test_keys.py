@@ -124,6 +124,16 @@ class Keys(RegistryCase):
         with self.assertRaises(TypeError):
             winreg.SetValue(self.key, "Sub", winreg.REG_SZ, 1)
 
+    # The library reports a save after which the hive holds what it held before (a key created
+    # and deleted again) as failed, ERROR_CANTWRITE; the README's session meets it at exit.
+    @unittest.expectedFailure
+    def test_flush_after_a_key_is_created_and_deleted_again(self):
+        winreg.FlushKey(self.key)
+        with winreg.CreateKey(self.key, "Brief") as brief:
+            winreg.SetValueEx(brief, "V", 0, winreg.REG_DWORD, 1)
+        winreg.DeleteKey(self.key, "Brief")
+        winreg.FlushKey(self.key)
+
     def test_flush_writes_the_hive_file(self):
         winreg.SetValueEx(self.key, "OnDisk", 0, winreg.REG_SZ, "flushed")
         winreg.FlushKey(self.key)
