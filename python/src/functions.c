@@ -2,9 +2,11 @@
  * and a conversion of the result (an OSError for a Windows error number). */
 #include "module.h"
 
-#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+
+extern char** environ;
 
 /* Name lengths are at most 16383 characters; data may be large, and may grow between a size
  * query and the read, so reads retry a few times. */
@@ -591,7 +593,6 @@ static const char* environment_value(const char* name)
     const char* exact = getenv(name);
     if (exact)
         return exact;
-    extern char** environ;
     size_t length = strlen(name);
     for (char** entry = environ; *entry; ++entry)
         if (strncasecmp(*entry, name, length) == 0 && (*entry)[length] == '=')
