@@ -463,3 +463,23 @@ TEST_F(Vreg, ASaveThatFailsIsReportedAndLeavesTheFileAsItWas)
         ASSERT_TRUE(QDir(row.obstacle).removeRecursively());
     }
 }
+
+// REG_MULTI_SZ values with empty strings, as Windows keeps them: imported, stored, exported again
+// with the same bytes, and imported once more to the same strings.
+TEST_F(Vreg, MultiStringsWithEmptyStringsRoundTrip)
+{
+    const QString gaps = "\"Gaps\"=hex(7):6f,00,6e,00,65,00,00,00,00,00,74,00,68,00,72,00,65,00,65,00,00,00,00,00\r\n";
+    const QString empties = "\"Empties\"=hex(7):00,00,00,00,00,00,00,00,00,00\r\n";
+    writeFile(path("gaps.reg"), utf16le("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Gaps]\r\n" +
+                                        gaps + empties));
+    ASSERT_EQ(vreg({"import", path("gaps.reg")}).exitCode, 0);
+    ASSERT_EQ(vreg({"export", "HKCU\\Software\\Gaps", path("out.reg")}).exitCode, 0);
+    QString text = QStringDecoder(QStringDecoder::Utf16LE)(readFile(path("out.reg")).mid(2));
+    text.replace("\\\r\n  ", "");  // long lines are continued
+    EXPECT_TRUE(text.contains(QString(gaps).replace("Gaps", "GAPS"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString(empties).replace("Empties", "EMPTIES"))) << text.toStdString();
+    const VregRun before = vreg({"query", "HKCU\\Software\\Gaps"});
+    ASSERT_EQ(vreg({"delete", "HKCU\\Software\\Gaps", "/f"}).exitCode, 0);
+    ASSERT_EQ(vreg({"import", path("out.reg")}).exitCode, 0);
+    EXPECT_EQ(vreg({"query", "HKCU\\Software\\Gaps"}).out, before.out);
+}

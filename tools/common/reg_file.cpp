@@ -187,6 +187,7 @@ bool parseData(const std::wstring& text, bool unicodeFile, Value* value, bool* u
                                              : fromAnsiOrUtf8(std::string(bytes.begin(), bytes.end()));
         value->type = REG_MULTI_SZ;
         value->data = bytesOfText(all);
+        value->data.resize(value->data.size() - 4);  // the file's own terminators only
         value->data = bytesOfStrings(stringsOf(*value));
         return true;
     }
@@ -303,13 +304,14 @@ std::vector<std::wstring> stringsOf(const Value& value)
             current += wchar_t(c);
             continue;
         }
-        if (current.empty())
-            return strings;
         strings.push_back(current);
         current.clear();
     }
+    // Empty strings are strings of the list; an empty one last is the list's own terminator.
     if (!current.empty())
         strings.push_back(current);
+    else if (!strings.empty() && strings.back().empty())
+        strings.pop_back();
     return strings;
 }
 

@@ -28,8 +28,9 @@ struct ParseError {
     std::string message;
 };
 
-// The strings of REG_MULTI_SZ data (each ends at a zero unit, the list at an empty string), and
-// the data of a list of strings in Windows' layout (each with its terminator, then one more).
+// The strings of REG_MULTI_SZ data (each ends at a zero unit, empty ones included; an empty one
+// last is the list's terminator), and the data of a list of strings in Windows' layout (each with
+// its terminator, then one more).
 std::vector<std::wstring> stringsOf(const Value& value);
 std::vector<unsigned char> bytesOfStrings(const std::vector<std::wstring>& strings);
 
