@@ -9,7 +9,8 @@ MORV_BASE_HKCU_FULLPATH, MORV_DELTA_HKCU_FULLPATH, else the user's data folder).
 Where libVarnoth departs from Windows, so does this module:
 
 - Key and value names match without regard to case and are stored upper-cased: EnumKey and
-  EnumValue return upper-cased names ("Software\MyApp" lists as "MYAPP").
+  EnumValue return upper-cased names ("Software\MyApp" lists as "MYAPP"). EnumValue names
+  the default value "@" (Windows: ""); QueryValueEx(key, "@") reads it.
 - Only HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT (the user's
   Software\Classes over the machine's) are served; HKEY_USERS, HKEY_CURRENT_CONFIG and the
   other roots raise OSError (winerror 87).

@@ -94,6 +94,10 @@ class RoundTrip(RegistryCase):
         winreg.SetValueEx(self.key, None, 0, winreg.REG_SZ, "default")
         self.assertEqual(winreg.QueryValueEx(self.key, ""), ("default", winreg.REG_SZ))
         self.assertEqual(winreg.QueryValueEx(self.key, None), ("default", winreg.REG_SZ))
+        # The library names the default value "@" in enumeration (Windows: ""); the name reads it.
+        name, value, _ = winreg.EnumValue(self.key, 0)
+        self.assertEqual((name, value), ("@", "default"))
+        self.assertEqual(winreg.QueryValueEx(self.key, name), ("default", winreg.REG_SZ))
 
     def test_rewriting_changes_type_and_size(self):
         winreg.SetValueEx(self.key, "V", 0, winreg.REG_BINARY, b"x" * KIB16)
