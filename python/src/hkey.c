@@ -173,6 +173,20 @@ static int hkey_bool(PyObject* self)
     return ((HKEYObject*)self)->handle != NULL;
 }
 
+/* Handle objects compare equal when they hold the same handle, as on Windows. */
+static PyObject* hkey_richcompare(PyObject* self, PyObject* other, int op)
+{
+    if (!PyObject_TypeCheck(other, &HKEYType) || (op != Py_EQ && op != Py_NE))
+        Py_RETURN_NOTIMPLEMENTED;
+    int same = ((HKEYObject*)self)->handle == ((HKEYObject*)other)->handle;
+    return PyBool_FromLong(op == Py_EQ ? same : !same);
+}
+
+static Py_hash_t hkey_hash(PyObject* self)
+{
+    return _Py_HashPointer(((HKEYObject*)self)->handle);
+}
+
 static PyObject* hkey_repr(HKEYObject* self)
 {
     return PyUnicode_FromFormat("<PyHKEY:%p>", self->handle);
@@ -200,7 +214,8 @@ PyDoc_STRVAR(hkey_doc,
              "A registry key handle, as returned by OpenKey(), CreateKey() and ConnectRegistry().\n\n"
              "The handle is closed by Close(), by CloseKey(), on leaving a with block, and when\n"
              "the object is collected. int(h) and h.handle give the handle as an int; h is true\n"
-             "while it holds an open handle. Using a closed handle object raises OSError\n"
+             "while it holds an open handle, and handle objects compare equal when they hold\n"
+             "the same handle. Using a closed handle object raises OSError\n"
              "(winerror 6). Handle objects cannot be created directly.");
 
 PyTypeObject HKEYType = {
@@ -209,6 +224,8 @@ PyTypeObject HKEYType = {
     .tp_dealloc = (destructor)hkey_dealloc,
     .tp_repr = (reprfunc)hkey_repr,
     .tp_as_number = &hkey_number,
+    .tp_hash = hkey_hash,
+    .tp_richcompare = hkey_richcompare,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     .tp_doc = hkey_doc,
     .tp_methods = hkey_methods,

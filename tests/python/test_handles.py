@@ -19,6 +19,15 @@ class HandleObject(RegistryCase):
         self.assertIn("PyHKEY", repr(handle))
         handle.Close()
 
+    def test_handle_objects_compare_by_their_handle(self):
+        first, second = self.open_again(), self.open_again()
+        self.assertEqual(first, first)
+        self.assertNotEqual(first, second)
+        self.assertEqual(len({first, second}), 2)
+        first.Close()
+        second.Close()
+        self.assertEqual(first, second, "two closed handle objects both hold no handle")
+
     def test_closed_twice_is_harmless_and_use_after_close_is_an_invalid_handle(self):
         handle = self.open_again()
         handle.Close()
