@@ -164,7 +164,8 @@ static PyMethodDef event_methods[] = {
 
 PyDoc_STRVAR(event_doc, "Event()\n--\n\n"
                         "An auto-reset event that RegNotifyChangeKeyValue(..., asynchronous=True) signals.\n"
-                        "Keep it open until it was signalled or the watched key was closed.");
+                        "Keep it open until it was signalled or the watched key was closed, and close\n"
+                        "it only when no thread waits on it.");
 
 PyTypeObject EventType = {
     PyVarObject_HEAD_INIT(NULL, 0).tp_name = "varnoth.Event",
