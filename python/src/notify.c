@@ -184,7 +184,8 @@ PyDoc_STRVAR(RegNotifyChangeKeyValue_doc,
              "REG_NOTIFY_CHANGE_LAST_SET (a value set or deleted). Without asynchronous, the call\n"
              "blocks until the change (other threads keep running); with it, event (an Event) is\n"
              "signalled instead. One-shot: register again after each report. Closing the key or\n"
-             "deleting it ends the wait as a change does.");
+             "deleting it ends the wait as a change does. The blocking form cannot be\n"
+             "interrupted (Ctrl+C waits for it); Event.wait() can.");
 static PyObject* py_RegNotifyChangeKeyValue(PyObject* module, PyObject* args, PyObject* kwargs)
 {
     static char* keywords[] = {"key", "watch_subtree", "notify_filter", "event", "asynchronous", NULL};

@@ -85,6 +85,13 @@ class HandleObject(RegistryCase):
         with winreg.OpenKey(winreg.HKEY_CURRENT_USER, self.path) as handle:
             self.assertTrue(handle, "closing the connected handle closed the root")
 
+    def test_this_computer_by_empty_name_and_a_root_by_none_sub_key(self):
+        with winreg.ConnectRegistry("", winreg.HKEY_CURRENT_USER) as connected:
+            self.assertEqual(winreg.QueryInfoKey(connected)[0], winreg.QueryInfoKey(winreg.HKEY_CURRENT_USER)[0])
+        with winreg.CreateKey(winreg.HKEY_CURRENT_USER, None) as root:
+            with winreg.OpenKey(root, self.path) as handle:
+                self.assertTrue(handle)
+
     def test_remote_computer_is_not_reachable(self):
         with self.assertWinError(53):
             winreg.ConnectRegistry(r"\\elsewhere", winreg.HKEY_LOCAL_MACHINE)
