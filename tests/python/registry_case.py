@@ -1,5 +1,5 @@
-"""What every Python test module shares: fresh hive files for this test process, and a key of
-its own for each test.
+"""What every Python test module shares: fresh hive files for this test process (run_each.py
+gives every test a process of its own), and a key of its own for each test.
 
 Importing this module points the library at three new hive files in a folder of their own
 (MORV_HKLM_FULLPATH, MORV_BASE_HKCU_FULLPATH, MORV_DELTA_HKCU_FULLPATH) before the registry is
