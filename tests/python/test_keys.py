@@ -143,6 +143,24 @@ class Keys(RegistryCase):
         self.assertIn("flushed", text)
 
 
+class Auditing(RegistryCase):
+    def test_calls_raise_the_documented_audit_events(self):
+        import sys
+        seen = []
+        sys.addaudithook(lambda event, args: seen.append((event, args)) if event.startswith("winreg.") else None)
+        with winreg.OpenKey(self.key, None, access=winreg.KEY_ALL_ACCESS) as opened:
+            winreg.SetValueEx(opened, "V", 0, winreg.REG_DWORD, 3)
+            winreg.QueryValueEx(opened, "V")
+            winreg.EnumValue(opened, 0)
+            handle = opened.handle
+        events = {event: args for event, args in seen}
+        self.assertEqual(events["winreg.OpenKey"], (self.key.handle, None, winreg.KEY_ALL_ACCESS))
+        self.assertEqual(events["winreg.OpenKey/result"], (handle,))
+        self.assertEqual(events["winreg.SetValue"], (handle, "V", winreg.REG_DWORD, 3))
+        self.assertEqual(events["winreg.QueryValue"], (handle, None, "V"))
+        self.assertEqual(events["winreg.EnumValue"], (handle, 0))
+
+
 class Roots(unittest.TestCase):
     def test_roots_that_are_not_served(self):
         for root in (winreg.HKEY_USERS, winreg.HKEY_CURRENT_CONFIG, winreg.HKEY_PERFORMANCE_DATA):
