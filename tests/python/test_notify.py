@@ -121,6 +121,26 @@ class Notification(RegistryCase):
         self.set_value()
         self.assertTrue(reported.wait(PATIENCE))
 
+    def test_exit_waits_for_a_running_callback_and_drops_later_ones(self):
+        import subprocess
+        script = r"""
+import threading, time, winreg, varnoth
+key = winreg.CreateKey(winreg.HKEY_CURRENT_USER, PATH)
+other = winreg.CreateKey(key, "Other")
+started = threading.Event()
+def slow():
+    started.set()
+    time.sleep(0.3)
+    print("callback finished", flush=True)
+varnoth.NotifyChangeKeyValue(key, False, varnoth.REG_NOTIFY_CHANGE_LAST_SET, slow)
+# Fires when the interpreter collects the handle at exit, after delivery stopped.
+varnoth.NotifyChangeKeyValue(other, False, varnoth.REG_NOTIFY_CHANGE_LAST_SET, lambda: print("late"))
+winreg.SetValueEx(key, "V", 0, winreg.REG_DWORD, 1)
+assert started.wait(10)
+""".replace("PATH", repr(self.path))
+        finished = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+        self.assertEqual((finished.returncode, finished.stdout), (0, "callback finished\n"), finished.stderr)
+
     def test_refused_registrations(self):
         with self.assertWinError(87):
             varnoth.RegNotifyChangeKeyValue(self.key, False, 0)
