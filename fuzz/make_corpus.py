@@ -110,6 +110,14 @@ write(A, "further-entry-points", bytes([1, 1, 0, 2, 3, 0, 16, 0, 2, 1, 16, 0, 1,
 write(A, "further-on-garbage", bytes([12, 5, 0x5a, 0x5a, 0x5a, 0x50, 0, 16, 0, 5, 1, 3, 12, 4, 17, 0, 5, 1, 9, 7,
                                       18, 0, 5, 5, 0, 2, 19, 0, 5, 0, 1, 1, 20, 5, 33, 7, 1, 1, 21, 0, 5, 1, 33, 7,
                                       22, 0, 5, 1, 3, 23, 5, 0, 5, 7, 2]))
+# Hive files: create HKCU\Software\Vendor with a value, read its security, save it, load the
+# file as an application hive, write through it and flush, restore the key from the file and from
+# bytes that are no hive, close, and ask a root about reflection.
+write(A, "hive-files", bytes([1, 1, 0, 2, 3, 0, 2, 2, 4, 4, 7, 0, 0, 0, 0, 1, 24, 0, 2, 32, 0x31, 1,
+                              25, 0, 2, 0, 0xC0, 26, 0, 0x83, 3, 1, 0, 3, 4, 1, 0,
+                              2, 4, 1, 8]) + b"x\0\0\0\0\0\0\0" +
+      bytes([0, 1, 10, 4, 25, 0, 2, 0, 4, 8, 25, 0, 2, 4, 5, 6]) + b"garbag" +
+      bytes([0, 7, 3, 24, 1, 0, 8, 0x12]))
 for i in range(4):
     ops = bytearray()
     while len(ops) < 240:

@@ -161,7 +161,8 @@ VARNOTH_EXPORT LONG RegFlushKey(HKEY key) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyW(HKEY key, LPCWSTR subKey) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyEx(HKEY key, LPCWSTR subKey, REGSAM access, DWORD reserved) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM access, DWORD reserved) VARNOTH_NOEXCEPT;
-/* Deleting a value deletes a subkey of the same name too; the default value cannot be deleted. */
+/* Deleting a value deletes a subkey of the same name too. A null or empty name clears the default
+ * value (ERROR_FILE_NOT_FOUND when it is not set); the key stays. "@" names no value. */
 VARNOTH_EXPORT LONG RegDeleteValueW(HKEY key, LPCWSTR valueName) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyValue(HKEY key, LPCWSTR subKey, LPCWSTR valueName) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegDeleteKeyValueW(HKEY key, LPCWSTR subKey, LPCWSTR valueName) VARNOTH_NOEXCEPT;
@@ -194,7 +195,9 @@ VARNOTH_EXPORT LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD na
                                   LPWSTR keyClass, LPDWORD classSize, PFILETIME lastWrite) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD reserved,
                                   LPDWORD type, LPBYTE data, LPDWORD size) VARNOTH_NOEXCEPT;
-/* Class, its size, the security descriptor size and the last write time are never written. */
+/* A served root reads as its key, also before its hive file exists (so do the enumerations).
+ * Class, its size and the security descriptor size are never written; the last-write time is the
+ * hive's latest change (this process's, else its files' modification time). */
 VARNOTH_EXPORT LONG RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD reserved,
                                      LPDWORD subKeys, LPDWORD maxSubKeyLength, LPDWORD maxClassLength,
                                      LPDWORD values, LPDWORD maxValueNameLength, LPDWORD maxValueLength,
@@ -349,11 +352,13 @@ VARNOTH_EXPORT LONG RegCopyTreeA(HKEY key, LPCSTR subKey, HKEY target) VARNOTH_N
 VARNOTH_EXPORT LONG RegRenameKey(HKEY key, LPCWSTR subKey, LPCWSTR newName) VARNOTH_NOEXCEPT;
 /* A handle to the root of the user hive, to be closed with RegCloseKey. */
 VARNOTH_EXPORT LONG RegOpenCurrentUser(REGSAM access, PHKEY result) VARNOTH_NOEXCEPT;
-/* Only this machine: a null or empty name gives the root itself, any other ERROR_BAD_NETPATH. */
+/* Only this machine: a null or empty name gives a handle of its own on the root, to be closed with
+ * RegCloseKey; any other name ERROR_BAD_NETPATH. */
 VARNOTH_EXPORT LONG RegConnectRegistryW(LPCWSTR machine, HKEY key, PHKEY result) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegConnectRegistryA(LPCSTR machine, HKEY key, PHKEY result) VARNOTH_NOEXCEPT;
 /* A text value as it is; an indirect "@file,-id" text gives ERROR_FILE_NOT_FOUND (there are no
- * resource modules). outSize in bytes. */
+ * resource modules), a malformed one ERROR_INVALID_DATA. outSize in bytes, for the wide form a
+ * whole number of characters (else ERROR_INVALID_PARAMETER). */
 VARNOTH_EXPORT LONG RegLoadMUIStringW(HKEY key, LPCWSTR valueName, LPWSTR out, DWORD outSize, LPDWORD dataSize,
                                       DWORD flags, LPCWSTR directory) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegLoadMUIStringA(HKEY key, LPCSTR valueName, LPSTR out, DWORD outSize, LPDWORD dataSize,
@@ -422,7 +427,7 @@ VARNOTH_EXPORT LONG RegSaveKeyExA(HKEY key, LPCSTR file, LPSECURITY_ATTRIBUTES s
 VARNOTH_EXPORT LONG RegRestoreKeyW(HKEY key, LPCWSTR file, DWORD flags) VARNOTH_NOEXCEPT;
 VARNOTH_EXPORT LONG RegRestoreKeyA(HKEY key, LPCSTR file, DWORD flags) VARNOTH_NOEXCEPT;
 /* Opens a hive file as a private tree and gives a handle to its root key; a missing file is made
- * as an empty hive. Keys opened through the handle live in that file only; its changes are saved
+ * as an empty hive (ERROR_PATH_NOT_FOUND without its folder, ERROR_CANTWRITE if it cannot be). Keys opened through the handle live in that file only; its changes are saved
  * to it as any hive's are (behind the caller, at RegFlushKey, when the last handle is closed) and
  * other processes' saves to it are seen. Loading a file already loaded shares its tree. */
 VARNOTH_EXPORT LONG RegLoadAppKeyW(LPCWSTR file, PHKEY result, REGSAM access, DWORD options,

@@ -153,6 +153,8 @@ unsigned int loadAppHive(const QString& file, CRegSettings** root)
     if (!hive) {
         if (QFileInfo(identity).isDir())
             return ERROR_ACCESS_DENIED;
+        if (!QFileInfo(QFileInfo(identity).absolutePath()).isDir())
+            return ERROR_PATH_NOT_FOUND;
         auto store = std::make_unique<CNonSplittedQSettings>(identity.toStdWString());
         AppHive loaded{std::move(store), identity, QString()};
         loaded.root = rootKeyOf(*loaded.store);
@@ -160,7 +162,8 @@ unsigned int loadAppHive(const QString& file, CRegSettings** root)
         if (!rootKey.Exist()) {
             // A new application hive exists as a file from the start, holding its empty root.
             rootKey.CreateKey(nullptr, nullptr);
-            saveStore(loaded.store.get());
+            if (!saveStore(loaded.store.get()) || !somethingAt(identity))
+                return ERROR_CANTWRITE;
         }
         live::attachAppHive(loaded.store.get(), identity);
         registerExitSave();

@@ -17,8 +17,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <cwchar>
+#include <memory>
 #include <string>
 
 namespace {
@@ -85,41 +85,6 @@ CRegSettings* keyObjectFor(void* key, const wchar_t* subKey, bool caseSensitive,
     return NewRegSettings(path.text, path.localMachine, caseSensitive);
 }
 
-unsigned int requireKeyObject(void* key, CRegSettings** object) { return varnoth::api::keyObjectOf(key, object); }
-
-// The key object for a listing or a key's counts: the handle's own, or, for a served root, one
-// opened on it for the call. Owns what it opened.
-class ListedKey {
-public:
-    explicit ListedKey(void* key)
-    {
-        using varnoth::api::HandleKind;
-        const HandleKind kind = varnoth::api::classify(key);
-        if (kind == HandleKind::UserRoot || kind == HandleKind::MachineRoot || kind == HandleKind::ClassesRoot) {
-            mResult = QvVirtualRegOpenKey(key, L"", 0, 0, &mOpened);
-            mObject = static_cast<CRegSettings*>(mOpened);
-        } else {
-            mResult = varnoth::api::handleError(kind);
-            mObject = varnoth::api::keyObject(key);
-        }
-    }
-    ~ListedKey()
-    {
-        if (mOpened)
-            QvVirtualRegCloseKey(mOpened);
-    }
-    ListedKey(const ListedKey&) = delete;
-    ListedKey& operator=(const ListedKey&) = delete;
-
-    unsigned int result() const { return mResult; }
-    CRegSettings* object() const { return mObject; }
-
-private:
-    void* mOpened = nullptr;
-    CRegSettings* mObject = nullptr;
-    unsigned int mResult = kSuccess;
-};
-
 // Open and create start from a handle that is a root or a live key object on a live store: the
 // error number of any other handle, or success.
 unsigned int refusedAsNotOpen(void* key)
@@ -178,6 +143,24 @@ unsigned int keyObjectOf(void* handle, CRegSettings** object)
     if (kind == HandleKind::Key)
         *object = keyObject(handle);
     return handleError(kind);
+}
+
+KeyForCall::KeyForCall(void* handle)
+{
+    const HandleKind kind = classify(handle);
+    if (kind == HandleKind::UserRoot || kind == HandleKind::MachineRoot || kind == HandleKind::ClassesRoot) {
+        mResult = QvVirtualRegOpenKey(handle, L"", 0, 0, &mOpened);
+        mObject = static_cast<CRegSettings*>(mOpened);
+    } else {
+        mResult = handleError(kind);
+        mObject = keyObject(handle);
+    }
+}
+
+KeyForCall::~KeyForCall()
+{
+    if (mOpened)
+        QvVirtualRegCloseKey(mOpened);
 }
 
 unsigned int handleError(HandleKind kind)
@@ -396,7 +379,7 @@ unsigned int QvVirtualRegQueryValue(void* key, const wchar_t* valueName, unsigne
     if (!valueName)
         valueName = g_szDefaultKeyValueName;
     CRegSettings* object = nullptr;
-    const unsigned int handleError = requireKeyObject(key, &object);
+    const unsigned int handleError = varnoth::api::keyObjectOf(key, &object);
     if (handleError == kInvalidParameter || (data && !size))
         return kInvalidParameter;
     if (handleError != kSuccess)
@@ -433,7 +416,7 @@ unsigned int QvVirtualRegSetValue(void* key, const wchar_t* valueName, unsigned 
     if (!valueName || !*valueName)
         valueName = g_szDefaultKeyValueName;
     CRegSettings* object = nullptr;
-    if (const unsigned int error = requireKeyObject(key, &object))
+    if (const unsigned int error = varnoth::api::keyObjectOf(key, &object))
         return error;
     if (!fullPathFits(object, valueName))
         return kInvalidParameter;
@@ -521,7 +504,7 @@ unsigned int QvVirtualRegEnumKeyEx(void* key, unsigned int index, wchar_t* name,
                                    unsigned int*, wchar_t*, unsigned int*, _FILETIME* lastWrite)
 {
     VARNOTH_LOCK_REGISTRY();
-    const ListedKey listed(key);
+    const varnoth::api::KeyForCall listed(key);
     if (const unsigned int error = listed.result())
         return error;
     if (!name || !nameSize)
@@ -536,7 +519,7 @@ unsigned int QvVirtualRegEnumValue(void* key, unsigned int index, wchar_t* name,
                                    unsigned int*, unsigned int* type, unsigned char* data, unsigned int* size)
 {
     VARNOTH_LOCK_REGISTRY();
-    const ListedKey listed(key);
+    const varnoth::api::KeyForCall listed(key);
     if (const unsigned int error = listed.result())
         return error;
     if (!name || !nameSize)
@@ -550,7 +533,7 @@ unsigned int QvVirtualRegQueryInfoKey(void* key, wchar_t*, unsigned int*, unsign
                                       _FILETIME* lastWrite)
 {
     VARNOTH_LOCK_REGISTRY();
-    const ListedKey listed(key);
+    const varnoth::api::KeyForCall listed(key);
     if (const unsigned int error = listed.result())
         return error;
     CRegSettings* object = listed.object();

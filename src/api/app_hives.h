@@ -15,7 +15,8 @@ unsigned int saveKeyToFile(CRegSettings* key, const QString& file);
 unsigned int restoreKeyFromFile(CRegSettings* key, const QString& file);
 
 // A key object on the root of the application hive in file, loaded now or shared with the handles
-// that loaded it before; a missing file is made as an empty hive.
+// that loaded it before; a missing file is made as an empty hive (ERROR_PATH_NOT_FOUND without its
+// folder, ERROR_CANTWRITE when it cannot be made).
 unsigned int loadAppHive(const QString& file, CRegSettings** root);
 // Whether a store is an application hive's.
 bool isAppHiveStore(const IQSettings* store);

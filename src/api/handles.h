@@ -31,6 +31,25 @@ HandleKind classify(void* handle);
 unsigned int handleError(HandleKind kind);
 // The key object behind a handle that must be one, with handleError's number for any other.
 unsigned int keyObjectOf(void* handle, CRegSettings** object);
+// The key object for a call that reads or writes a key as a whole: the handle's own, or, for a
+// served root, one opened on it for the call (a root always exists). result() is handleError's
+// number for any other handle.
+class KeyForCall {
+public:
+    explicit KeyForCall(void* handle);
+    ~KeyForCall();
+    KeyForCall(const KeyForCall&) = delete;
+    KeyForCall& operator=(const KeyForCall&) = delete;
+
+    unsigned int result() const { return mResult; }
+    CRegSettings* object() const { return mObject; }
+
+private:
+    void* mOpened = nullptr;
+    CRegSettings* mObject = nullptr;
+    unsigned int mResult = 0;
+};
+
 // Whether a handle can start an open, a creation or a deletion through a path: a root, a live key
 // object, or null (which those calls refuse themselves).
 inline bool isOpenable(HandleKind kind)

@@ -33,32 +33,6 @@ LONG keyHandleError(HKEY key)
     return LONG(varnoth::api::handleError(kind));
 }
 
-// A key object for a handle: the handle's own, or one opened on a root, closed with the guard.
-class KeyOfHandle {
-public:
-    explicit KeyOfHandle(HKEY key) : mKey(key)
-    {
-        mResult = IsFixKey(key) ? LONG(QvVirtualRegOpenKey(key, L"", 0, 0, &mOpened)) : ERROR_SUCCESS;
-        if (mResult == ERROR_SUCCESS)
-            mResult = LONG(varnoth::api::keyObjectOf(mOpened ? mOpened : key, &mObject));
-    }
-    ~KeyOfHandle()
-    {
-        if (mOpened)
-            QvVirtualRegCloseKey(mOpened);
-    }
-    KeyOfHandle(const KeyOfHandle&) = delete;
-    KeyOfHandle& operator=(const KeyOfHandle&) = delete;
-
-    LONG result() const { return mResult; }
-    CRegSettings* object() const { return mObject; }
-
-private:
-    HKEY mKey;
-    HKEY mOpened = nullptr;
-    CRegSettings* mObject = nullptr;
-    LONG mResult = ERROR_SUCCESS;
-};
 
 // A self-relative security descriptor of revision 1 with no owner, group or access lists.
 constexpr unsigned char kEmptyDescriptor[20] = {1, 0, 0x00, 0x80};
@@ -70,9 +44,9 @@ LONG withKeyAndFile(HKEY key, const Char* file, Operation operation)
     VARNOTH_LOCK_REGISTRY();
     if (!file || !*file)
         return ERROR_INVALID_PARAMETER;
-    const KeyOfHandle opened(key);
+    const varnoth::api::KeyForCall opened(key);
     if (opened.result() != ERROR_SUCCESS)
-        return opened.result();
+        return LONG(opened.result());
     return LONG(operation(opened.object(), fileName(file)));
 }
 

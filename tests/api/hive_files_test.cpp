@@ -247,8 +247,10 @@ TEST_F(HiveFiles, ApplicationHiveIsAPrivateTreeSavedToItsFile)
          ERROR_INVALID_PARAMETER},
         {"a_folder", [&](HKEY* key) { return RegLoadAppKeyW(mDir.wpath("").c_str(), key, KEY_READ, 0, 0); },
          ERROR_ACCESS_DENIED},
+        {"missing_folder", [&](HKEY* key) { return RegLoadAppKeyW(mDir.wpath("no/app.plist").c_str(), key, KEY_READ, 0, 0); },
+         ERROR_PATH_NOT_FOUND},
     };
-    HKEY handles[2] = {};
+    std::vector<HKEY> handles(std::size(rows), nullptr);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
         HKEY key = reinterpret_cast<HKEY>(1);
         EXPECT_EQ(rows[i].call(&key), rows[i].result) << rows[i].name;
