@@ -6,6 +6,9 @@ values mapped to Python objects as on Windows. The keys are those that ported pr
 and vregedit see; the hive files are found as the library finds them (MORV_HKLM_FULLPATH,
 MORV_BASE_HKCU_FULLPATH, MORV_DELTA_HKCU_FULLPATH, else the user's data folder).
 
+Every call may be made from any thread: the library serialises them, and the GIL is released
+while it works, so other Python threads run meanwhile.
+
 Where libVarnoth departs from Windows, so does this module:
 
 - Key and value names match without regard to case and are stored upper-cased: EnumKey and
