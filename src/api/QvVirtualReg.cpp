@@ -77,11 +77,11 @@ CRegSettings* keyObjectFor(void* key, const wchar_t* subKey, bool caseSensitive,
     *pathFailed = !compose(key, subKey, &path);
     if (*pathFailed)
         return nullptr;
-    if (varnoth::api::isClassesPath(path.text))
-        return varnoth::api::newClassesKey(path.text, caseSensitive);
-    // An application hive's keys are reached only through its own handles.
+    // An application hive's keys are reached only through its own handles, whatever its root's name.
     if (!IsFixKey(key) && varnoth::api::isAppHiveStore(varnoth::api::keyObject(key)->store()))
         return new CRegSettings(path.text, varnoth::api::keyObject(key)->store(), caseSensitive);
+    if (varnoth::api::isClassesPath(path.text))
+        return varnoth::api::newClassesKey(path.text, caseSensitive);
     return NewRegSettings(path.text, path.localMachine, caseSensitive);
 }
 

@@ -2,9 +2,6 @@
 #pragma once
 
 #include <varnoth/RegSettings.h>
-#ifndef VARNOTH_NO_GENERIC_NAMES
-#define VARNOTH_NO_GENERIC_NAMES
-#endif
 #include <varnoth/winreg.h>
 
 #include <cstdint>

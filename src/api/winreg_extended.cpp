@@ -19,6 +19,7 @@
 #include <cwctype>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -134,13 +135,13 @@ bool isIndirectString(const wchar_t* text) { return text[0] == L'@'; }
 // An indirect text names a module and a resource: "@file,-id", optionally followed by ";comment".
 bool isWellFormedIndirectString(const wchar_t* text)
 {
-    const wchar_t* comma = std::wcsrchr(text, L',');
-    if (!comma || comma == text + 1 || comma[1] != L'-' || !std::iswdigit(comma[2]))
+    const std::wstring_view whole(text);
+    const std::wstring_view reference = whole.substr(0, whole.find(L';'));
+    const std::size_t comma = reference.rfind(L',');
+    if (comma == std::wstring_view::npos || comma < 2 || comma + 2 >= reference.size() || reference[comma + 1] != L'-')
         return false;
-    const wchar_t* end = comma + 2;
-    while (std::iswdigit(*end))
-        ++end;
-    return *end == 0 || *end == L';';
+    return std::all_of(reference.begin() + std::ptrdiff_t(comma) + 2, reference.end(),
+                       [](wchar_t c) { return std::iswdigit(c) != 0; });
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ struct GuardedBuffer {
     DWORD declared;
 };
 
-class WindowsAnswers : public RegistryTest {
+class DocumentedAnswers : public RegistryTest {
 protected:
     // The hive as a new process reads it: the registry ended and the delta file read back.
     QSettings::SettingsMap reloadedUserHive()
@@ -60,7 +60,7 @@ protected:
 
 // ---- RegLoadMUIString and RegRenameKey: the checks Windows makes, in its order.
 
-TEST_F(WindowsAnswers, LoadMuiStringTellsMalformedIndirectTextApart)
+TEST_F(DocumentedAnswers, LoadMuiStringTellsMalformedIndirectTextApart)
 {
     HKEY key = createUserKey(L"Software\\Mui");
     struct Row {
@@ -71,7 +71,9 @@ TEST_F(WindowsAnswers, LoadMuiStringTellsMalformedIndirectTextApart)
     const Row rows[] = {
         {L"plain", 64, ERROR_SUCCESS},
         {L"@file.dll,-12", 64, ERROR_FILE_NOT_FOUND},          // well formed, no module to load it from
-        {L"@file.dll,-12;comment", 64, ERROR_FILE_NOT_FOUND},
+        {L"@file.dll,-12;comment, with a comma", 64, ERROR_FILE_NOT_FOUND},
+        {L"@file.dll,-", 64, ERROR_INVALID_DATA},
+        {L"@file.dll,-1x", 64, ERROR_INVALID_DATA},
         {L"@unknown.dll", 64, ERROR_INVALID_DATA},
         {L"@file,a", 64, ERROR_INVALID_DATA},
         {L"@file,12", 64, ERROR_INVALID_DATA},
@@ -96,7 +98,7 @@ TEST_F(WindowsAnswers, LoadMuiStringTellsMalformedIndirectTextApart)
     RegCloseKey(key);
 }
 
-TEST_F(WindowsAnswers, RenameKeyOpensTheSubkeyBeforeItChecksTheNewName)
+TEST_F(DocumentedAnswers, RenameKeyOpensTheSubkeyBeforeItChecksTheNewName)
 {
     RegCloseKey(createUserKey(L"Software\\Ren\\Old"));
     RegCloseKey(createUserKey(L"Software\\Ren\\Taken"));
@@ -126,7 +128,7 @@ TEST_F(WindowsAnswers, RenameKeyOpensTheSubkeyBeforeItChecksTheNewName)
 
 // ---- RegSetValueW and RegSetValueA: a subkey's default value, the text measured.
 
-TEST_F(WindowsAnswers, SetValueSetsTheDefaultValueOfASubkey)
+TEST_F(DocumentedAnswers, SetValueSetsTheDefaultValueOfASubkey)
 {
     HKEY key = createUserKey(L"Software\\Legacy");
     const wchar_t childText[] = L"child default";
@@ -172,7 +174,7 @@ TEST_F(WindowsAnswers, SetValueSetsTheDefaultValueOfASubkey)
 
 // ---- Last-write times: the key's last change in this process, else its hive file's time.
 
-TEST_F(WindowsAnswers, LastWriteTimeFollowsTheHiveFileThenThisProcesssChanges)
+TEST_F(DocumentedAnswers, LastWriteTimeFollowsTheHiveFileThenThisProcesssChanges)
 {
     writeHive(basePath(), {{"HKEY_CURRENT_USER/@", QVariant()}, {"HKEY_CURRENT_USER/SOFTWARE/@", QVariant()},
                            {"HKEY_CURRENT_USER/SOFTWARE/OLD/@", QVariant()}});
@@ -203,7 +205,7 @@ TEST_F(WindowsAnswers, LastWriteTimeFollowsTheHiveFileThenThisProcesssChanges)
 
 // ---- REG_MULTI_SZ: empty strings are strings of the list.
 
-TEST_F(WindowsAnswers, MultiStringsWithEmptyStringsReadBackAsWritten)
+TEST_F(DocumentedAnswers, MultiStringsWithEmptyStringsReadBackAsWritten)
 {
     HKEY key = createUserKey(L"Software\\Multi");
     struct Row {
@@ -255,7 +257,7 @@ TEST_F(WindowsAnswers, MultiStringsWithEmptyStringsReadBackAsWritten)
 
 // ---- The default value can be deleted; the key stays.
 
-TEST_F(WindowsAnswers, DeletingTheDefaultValueKeepsTheKey)
+TEST_F(DocumentedAnswers, DeletingTheDefaultValueKeepsTheKey)
 {
     writeHive(basePath(), {{"HKEY_CURRENT_USER/@", QVariant()}, {"HKEY_CURRENT_USER/BASED/@", QString("from base")}});
     HKEY key = createUserKey(L"Software\\Dflt");
@@ -310,7 +312,7 @@ TEST_F(WindowsAnswers, DeletingTheDefaultValueKeepsTheKey)
 
 // ---- Predefined roots always exist, also with no hive file yet.
 
-TEST_F(WindowsAnswers, RootsAnswerAsEmptyKeysWithoutAHiveFile)
+TEST_F(DocumentedAnswers, RootsAnswerAsEmptyKeysWithoutAHiveFile)
 {
     set("MORV_HKLM_FULLPATH", mDir.path("absent/HKLM.plist").toStdString());
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, HKEY_CLASSES_ROOT}) {
@@ -343,7 +345,7 @@ TEST_F(WindowsAnswers, RootsAnswerAsEmptyKeysWithoutAHiveFile)
 
 // ---- A handle to a deleted key: the same number from every call that needs its key.
 
-TEST_F(WindowsAnswers, AHandleToADeletedKeyGivesKeyDeletedEverywhere)
+TEST_F(DocumentedAnswers, AHandleToADeletedKeyGivesKeyDeletedEverywhere)
 {
     HKEY doomed = createUserKey(L"Software\\Doomed");
     HKEY other = createUserKey(L"Software\\Other");
