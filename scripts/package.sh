@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian packages (libvarnoth0, libvarnoth-dev, vreg, vregedit) in a temporary copy of the
-# source, checks them with lintian, unpacks them into a scratch root with dpkg -x, builds and runs
-# a plain C program against what was unpacked with no hive configured, and runs the packages'
-# autopkgtest scripts (debian/tests) against that root.
+# Builds the Debian packages (libvarnoth0, libvarnoth-dev, vreg, vregedit, python3-varnoth) in a
+# temporary copy of the source, checks them with lintian, unpacks them into a scratch root with
+# dpkg -x, builds and runs a plain C program against what was unpacked with no hive configured,
+# imports Python's winreg from the unpacked module, and runs the packages' autopkgtest scripts
+# (debian/tests) against that root.
 # Usage: scripts/package.sh [--keep DIR]   (--keep copies the built .deb files to DIR)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,6 +53,18 @@ export HOME=$work/home LD_LIBRARY_PATH=$lib XDG_CONFIG_DIRS=$scratch/etc/xdg
 mkdir -p "$HOME"
 "$work/consumer"
 "$scratch/usr/bin/vreg" query HKLM >/dev/null
+
+echo "== Python: winreg from the unpacked python3-varnoth, and the README's session"
+export PYTHONPATH=$scratch/usr/lib/python3/dist-packages
+/usr/bin/python3 -c '
+import winreg
+with winreg.OpenKey(winreg.HKEY_CURRENT_USER, r"Software\Consumer") as key:
+    assert winreg.QueryValueEx(key, "V") == (5, winreg.REG_DWORD)
+assert winreg.__file__.startswith("'"$scratch"'"), winreg.__file__
+'
+sed -n '/^## Python: `winreg`$/,/^## Where/p' "$root/README.md" >"$work/readme_session.txt"
+/usr/bin/python3 -m doctest "$work/readme_session.txt"
+unset PYTHONPATH
 
 echo "== autopkgtest (debian/tests) against the unpacked packages"
 test -d "$scratch/etc/xdg/varnoth"
