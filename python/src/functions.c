@@ -328,9 +328,8 @@ static PyObject* py_LoadKey(PyObject* module, PyObject* args)
 
 PyDoc_STRVAR(SaveKey_doc, "SaveKey(key, file_name, /)\n--\n\n"
                           "Saves key and all its subkeys and values to file_name, a new hive file.\n\n"
-                          "An existing file raises FileExistsError (winerror 183). libVarnoth writes\n"
-                          "such files only in machine-edit mode (QUARN_MORV_LMEDITMODE set); otherwise\n"
-                          "OSError (winerror 1013).");
+                          "An existing file raises FileExistsError (winerror 183); a save that fails\n"
+                          "raises OSError (winerror 1013).");
 static PyObject* py_SaveKey(PyObject* module, PyObject* args)
 {
     PyObject *key_object, *file_object;

@@ -31,7 +31,7 @@ Where libVarnoth departs from Windows, so does this module:
   OSError (winerror 87). A REG_SZ string reads back up to its first "\0", as on Windows.
 - ConnectRegistry serves this computer only (None or ""); other names raise OSError (53).
 - LoadKey always raises OSError (winerror 1314): foreign hives are not loaded. SaveKey writes
-  a hive file only in machine-edit mode; otherwise it raises OSError (winerror 1013).
+  a new hive file (an existing one raises FileExistsError, winerror 183).
 - There are no security descriptors or key classes.
 - An error prints as "[Errno 2] The system cannot find the file specified" (the C errno that
   Windows maps the number to); its winerror attribute holds the Windows number, as on Windows.

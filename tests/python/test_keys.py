@@ -124,15 +124,16 @@ class Keys(RegistryCase):
         with self.assertRaises(TypeError):
             winreg.SetValue(self.key, "Sub", winreg.REG_SZ, 1)
 
-    # The library reports a save after which the hive holds what it held before (a key created
-    # and deleted again) as failed, ERROR_CANTWRITE; the README's session meets it at exit.
-    @unittest.expectedFailure
+    # A save after which the hive holds what it held before (a key created and deleted again)
+    # is a save like any other.
     def test_flush_after_a_key_is_created_and_deleted_again(self):
         winreg.FlushKey(self.key)
         with winreg.CreateKey(self.key, "Brief") as brief:
             winreg.SetValueEx(brief, "V", 0, winreg.REG_DWORD, 1)
         winreg.DeleteKey(self.key, "Brief")
         winreg.FlushKey(self.key)
+        with self.assertWinError(2):
+            winreg.OpenKey(self.key, "Brief")
 
     def test_flush_writes_the_hive_file(self):
         winreg.SetValueEx(self.key, "OnDisk", 0, winreg.REG_SZ, "flushed")
@@ -187,13 +188,9 @@ class Hives(RegistryCase):
         with self.assertWinError(1314):
             winreg.LoadKey(winreg.HKEY_LOCAL_MACHINE, "Loaded", os.path.join(HIVE_FOLDER, "other.plist"))
 
-    def test_save_key_writes_a_file_once_in_machine_edit_mode_only(self):
+    def test_save_key_writes_a_new_file_once(self):
         winreg.SetValueEx(self.key, "Saved", 0, winreg.REG_SZ, "in the file")
         target = os.path.join(HIVE_FOLDER, "saved_" + self._testMethodName + ".plist")
-        with self.assertWinError(1013):
-            winreg.SaveKey(self.key, target)
-        os.environ["QUARN_MORV_LMEDITMODE"] = "1"
-        self.addCleanup(os.environ.pop, "QUARN_MORV_LMEDITMODE")
         winreg.SaveKey(self.key, target)
         with open(target, encoding="utf-8") as saved:
             self.assertIn("in the file", saved.read())
