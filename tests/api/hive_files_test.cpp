@@ -22,12 +22,8 @@ HKEY garbage() { return reinterpret_cast<HKEY>(std::uintptr_t(0x5A5A5A50)); }
 
 class HiveFiles : public RegistryTest {
 protected:
-    HiveFiles()
-    {
-        // The single-file store writes a hive file of its own only in machine-edit mode until it
-        // becomes a general store; that store's own rule will make this unnecessary.
-        set("QUARN_MORV_LMEDITMODE", std::string("1"));
-    }
+    // Saved, restored and application hive files are written outside machine-edit mode.
+    HiveFiles() { set("QUARN_MORV_LMEDITMODE", std::nullopt); }
 
     // A key with a value, a default value and a subkey with a value.
     HKEY makeSource(const wchar_t* path)
