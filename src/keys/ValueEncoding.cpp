@@ -171,7 +171,12 @@ unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* 
 {
     VARNOTH_LOCK_REGISTRY();
     MESKAR_LOG(kLogInfo, "Try to read value of registry item: %s", settingsKey.toUtf8().constData());
-    const QVariant value = mStore->value(settingsKey);
+    return decodeValue(*this, mStore->value(settingsKey), type, data, cbData);
+}
+
+unsigned int varnoth::keys::decodeValue(CRegSettings& key, const QVariant& value, unsigned int* type,
+                                        unsigned char* data, unsigned int* cbData)
+{
     const int typeId = value.typeId();
     switch (typeId) {
     case QMetaType::Bool:
@@ -191,7 +196,7 @@ unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* 
             *type = kRegSz;
         if (!cbData)
             return kSuccess;
-        const QString text = typeId == QMetaType::QString ? EnvToPath(value.toString()) : value.toString();
+        const QString text = typeId == QMetaType::QString ? key.EnvToPath(value.toString()) : value.toString();
         const unsigned int callerSize = *cbData;
         const qint64 size = 4 * (qint64(wideLength(text)) + 1);
         *cbData = unsigned(size);
