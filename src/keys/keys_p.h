@@ -63,6 +63,11 @@ unsigned int decodeValue(CRegSettings& key, const QVariant& value, unsigned int*
 // Writes one value or default-value entry for a key object. Such a write never removes an
 // entry, so it leaves every key's "entries known to exist" standing.
 void writeEntry(IQSettings* store, const QString& settingsKey, const QVariant& value);
+// Around a change whose effect on what is known to exist the key layer accounts for itself (a
+// write, a deletion whose key objects are told): the generations it produces are not taken as
+// possible removals.
+void beginCountedChange();
+void endCountedChange();
 // Whether nothing that could have removed an entry (a deletion, a save that reloads another
 // process's changes, a store torn down) happened since the generation recorded.
 bool entriesStillKnown(std::uint64_t recorded);
