@@ -57,6 +57,20 @@ QStringList CRegSettings::ListChildValues(const wchar_t* name)
     return names;
 }
 
+namespace {
+
+// Whether a listed name is already in the form queryName would give it: no backslash to turn,
+// and (for a key that ignores case) nothing to upper-case.
+bool isSettingsForm(const QString& name, bool caseSensitive)
+{
+    const char16_t* units = reinterpret_cast<const char16_t*>(name.utf16());
+    return !name.isEmpty() && std::none_of(units, units + name.size(), [caseSensitive](char16_t u) {
+        return u == u'\\' || u >= 0x80 || (!caseSensitive && u >= u'a' && u <= u'z');
+    });
+}
+
+}  // namespace
+
 // The listing looks every value up to know whether it is readable; what it found is kept, so that
 // delivering the value later needs no second lookup.
 const ReadableValues& CRegSettings::readableValues()
@@ -71,8 +85,14 @@ const ReadableValues& CRegSettings::readableValues()
     auto values = std::make_unique<ReadableValues>();
     const QStringList names = mStore->childValues(GetFullKey(L""));
     values->items.reserve(std::size_t(names.size()));
+    const QString& path = mCaseSensitive ? mKey : extras.upperKey;
+    const QString prefix = path.endsWith(u'/') ? path : path + u'/';  // as fullKeyOf joins them
     for (const QString& name : names) {
-        QVariant value = mStore->value(fullKeyOf(niceForm(name.isEmpty() ? QString(varnoth::stores::kDefaultEntry) : name)));
+        const QString settingsKey =
+            isSettingsForm(name, mCaseSensitive)
+                ? prefix + name
+                : fullKeyOf(niceForm(name.isEmpty() ? QString(varnoth::stores::kDefaultEntry) : name));
+        QVariant value = mStore->value(settingsKey);
         if (decodeValue(*this, value, nullptr, nullptr, nullptr) == kSuccess)
             values->items.push_back(ReadableValue{name, std::move(value)});
     }

@@ -23,6 +23,13 @@ std::wstring foldedName(const std::wstring& name)
     return upper;
 }
 
+bool foldedLess(const std::wstring& a, const std::wstring& b)
+{
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](wchar_t x, wchar_t y) {
+        return std::towupper(wint_t(x)) < std::towupper(wint_t(y));
+    });
+}
+
 bool sameName(const std::wstring& a, const std::wstring& b)
 {
     return foldedName(a) == foldedName(b);
@@ -30,8 +37,15 @@ bool sameName(const std::wstring& a, const std::wstring& b)
 
 std::vector<std::wstring> sortedSubkeys(HKEY key)
 {
+    std::vector<std::wstring> listed = vreg::listSubkeys(key);
+    // Mostly in the order shown already (see orderedValues).
+    const auto shownBefore = [](const std::wstring& a, const std::wstring& b) {
+        return foldedLess(a, b) || (!foldedLess(b, a) && a < b);
+    };
+    if (std::is_sorted(listed.begin(), listed.end(), shownBefore))
+        return listed;
     std::vector<std::pair<std::wstring, std::wstring>> named;
-    for (std::wstring& name : vreg::listSubkeys(key)) named.emplace_back(foldedName(name), std::move(name));
+    for (std::wstring& name : listed) named.emplace_back(foldedName(name), std::move(name));
     std::sort(named.begin(), named.end());
     std::vector<std::wstring> names;
     names.reserve(named.size());

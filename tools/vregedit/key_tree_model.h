@@ -16,6 +16,8 @@ using vreg::KeyPath;
 std::vector<std::wstring> sortedSubkeys(HKEY key);
 bool sameName(const std::wstring& a, const std::wstring& b);
 std::wstring foldedName(const std::wstring& name);  // for ordering and comparing without case
+// foldedName(a) < foldedName(b), without making either.
+bool foldedLess(const std::wstring& a, const std::wstring& b);
 
 class KeyTreeModel : public QAbstractItemModel {
     Q_OBJECT

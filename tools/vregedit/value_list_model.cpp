@@ -73,6 +73,15 @@ std::vector<ValueRow> orderedValues(std::vector<vreg::Value> values)
         unset.type = REG_SZ;
         rows.push_back({unset, true});
     }
+    // The key lists its values sorted, upper-cased unless written by a case-sensitive handle:
+    // mostly the order shown already, which one comparison per name confirms.
+    const bool shownOrder = std::is_sorted(values.begin(), values.end(), [](const vreg::Value& a, const vreg::Value& b) {
+        return foldedLess(a.name, b.name);
+    });
+    if (shownOrder) {
+        for (vreg::Value& value : values) rows.push_back({std::move(value), false});
+        return rows;
+    }
     std::vector<std::pair<std::wstring, std::size_t>> order;
     order.reserve(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) order.emplace_back(foldedName(values[i].name), i);
