@@ -25,7 +25,7 @@ cmake --build "$root/build-tsan" -j "$jobs" --target api_tests live_tests
   ./api_tests --gtest_filter='*Concurrent*')
 # The library's own thread beside eight callers and the notification paths, each test in its own
 # process (in-process rows only: this ThreadSanitizer cannot follow the spawning of a child).
-for test in LiveTest.ConcurrentCallersBesideTheBackgroundThread \
+for test in LiveTest.ConcurrentCallersBesideTheBackgroundThread LiveTest.HostCallsOnTheSlotStoreBesideTheThread \
   Live/Notification.FiresOnTheWatchedKindOfChangeOnly/Name_OtherThread_Subtree_HostSignaller \
   Live/Notification.FiresOnTheWatchedKindOfChangeOnly/LastSet_OtherThread_KeyOnly_Synchronous; do
   (cd "$root/build-tsan/tests" && TSAN_OPTIONS=halt_on_error=1 MESKAR_LOG_LEVEL=off \

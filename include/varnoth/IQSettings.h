@@ -9,11 +9,15 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <string>
+
 class IQSettings;
 namespace varnoth::stores {
 class HiveFileSettings;
 // The settings object of one of this library's stores that saves its file, or null.
 HiveFileSettings* hiveFileOf(const IQSettings* store);
+// The machine hive's store, with its read-only rule.
+IQSettings* openMachineHive(const std::wstring& path);
 }  // namespace varnoth::stores
 
 class VARNOTH_EXPORT IQSettings {

@@ -1,4 +1,5 @@
-// The single-file hive store (the machine hive): a thin layer over one QSettings file.
+// The single-file hive store: one property-list file that it reads and writes (the machine hive
+// is one, made with its read-only rule), or a settings object of the host's.
 #pragma once
 
 #include <varnoth/IQSettings.h>
@@ -9,7 +10,7 @@ class QSettings;
 
 class VARNOTH_EXPORT CNonSplittedQSettings : public IQSettings {
 public:
-    // Opens the property-list file at path; the store owns the settings object.
+    // Opens the property-list file at path; sync() and destruction write it.
     explicit CNonSplittedQSettings(const std::wstring& path);
     // Works on a settings object that the caller keeps owning (may be null: an empty store).
     explicit CNonSplittedQSettings(QSettings* settings);
@@ -29,6 +30,13 @@ public:
 
 private:
     friend varnoth::stores::HiveFileSettings* varnoth::stores::hiveFileOf(const IQSettings*);
+    friend IQSettings* varnoth::stores::openMachineHive(const std::wstring&);
+    // A file that the store never writes, for refusal's reason.
+    CNonSplittedQSettings(const std::wstring& path, const QString& refusal);
+
     std::wstring mFilePath;  // empty when the settings object was handed in
-    QSettings* mSettings;    // owned exactly when mFilePath is not empty
+    union {
+        QSettings* mSettings;                      // the host's, when mFilePath is empty
+        varnoth::stores::HiveFileSettings* mFile;  // the store's own file otherwise
+    };
 };

@@ -30,6 +30,8 @@ public:
     // The base file's name; the delta file is not reported.
     QString fileName() const override;
 
+    // Whether a settings object holds key with value (texts compared without case), or holds
+    // anything at or below key.
     bool containsKeyValue(QSettings* settings, const QString& key, const QVariant& value) const;
     bool containsKey(QSettings* settings, const QString& key) const;
     void removeExistedKey(const QString& key);
@@ -40,6 +42,6 @@ private:
 
     std::wstring mDeltaFilePath;
     std::wstring mBaseFilePath;
-    QSettings* mBaseSettings;
-    QSettings* mDeltaSettings;
+    varnoth::stores::HiveFileSettings* mBaseSettings;
+    varnoth::stores::HiveFileSettings* mDeltaSettings;
 };

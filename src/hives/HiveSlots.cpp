@@ -49,15 +49,18 @@ bool saveStore(IQSettings* store, const char* when)
     return outcome.saved;
 }
 
+// The slot is emptied first: the save lets other callers run while it writes the file, and none
+// of them may reach a store that is going.
 void destroyStore(IQSettings*& slot, bool save)
 {
-    varnoth::keys::detachKeyObjects(slot);
-    varnoth::live::detachHive(slot);
-    if (save && !saveStore(slot, "at termination"))
-        unsavedStores().push_back(slot);
-    else
-        delete slot;
+    IQSettings* store = slot;
     slot = nullptr;
+    varnoth::keys::detachKeyObjects(store);
+    varnoth::live::detachHive(store);
+    if (save && !saveStore(store, "at termination"))
+        unsavedStores().push_back(store);
+    else
+        delete store;
 }
 
 // A program that never ends the registry would lose every pending change: they are saved at
@@ -140,9 +143,12 @@ extern "C" void OnRegistryTerminate() noexcept
     if (gs_QSettings_HKCU)
         destroyStore(gs_QSettings_HKCU, true);
     if (gs_QSettings_HKLM) {
-        if (machineEditMode())
+        // Machine-edit mode is read afresh here: set now, it lets termination save the machine
+        // hive's changes, whatever it was when the store was made.
+        if (machineEditMode()) {
+            varnoth::stores::allowMachineHiveWrites(gs_QSettings_HKLM);
             destroyStore(gs_QSettings_HKLM, true);
-        else {
+        } else {
             varnoth::live::detachHive(gs_QSettings_HKLM);
             retiredMachineStores().push_back(gs_QSettings_HKLM);
         }

@@ -1,5 +1,7 @@
 #include "hives/hive_files.h"
 
+#include "stores/store_support.h"
+
 #include <varnoth/NonSplittedQSettings.h>
 #include <varnoth/SplittedQSettings.h>
 
@@ -135,7 +137,7 @@ IQSettings* CreateHKLM()
     if (path.isEmpty())
         return nullptr;
     MESKAR_LOG(kLogInfo, "Loading HKLM:%s", path.toUtf8().constData());
-    return new CNonSplittedQSettings(path.toStdWString());
+    return varnoth::stores::openMachineHive(path.toStdWString());  // with its read-only rule
 }
 
 IQSettings* CreateHKCU()

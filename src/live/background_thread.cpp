@@ -61,34 +61,12 @@ std::optional<Milliseconds> saveDelayFromEnvironment()
     return Milliseconds(value);
 }
 
-// Saves replace a hive file by a rename, so a file is known by its inode with its time and size.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    long long seconds = 0, nanoseconds = 0;
-    off_t size = -1;
-    bool operator==(const FileIdentity& other) const
-    {
-        return device == other.device && inode == other.inode && seconds == other.seconds &&
-               nanoseconds == other.nanoseconds && size == other.size;
-    }
-};
-
-FileIdentity identityOf(const QString& path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {};
-    return {info.st_dev, info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_size};
-}
-
 struct Hive {
     IQSettings* store = nullptr;
     bool machine = false;
     bool writeBehind = false;  // saved by the thread after a change
     QString file, folder, name;
     int folderWatch = -1;
-    FileIdentity known;  // the file as this process last saved or read it
     bool dirty = false;  // changes not yet in the file
     bool scheduled = false;
     Clock::time_point due;
@@ -228,6 +206,8 @@ bool hasLockedWorkLocked()
     return false;
 }
 
+void reloadHives(bool unlocked);
+
 // With the registry lock held: saves every hive whose delay has passed.
 void saveDueHives()
 {
@@ -241,7 +221,7 @@ void saveDueHives()
             hive.scheduled = false;  // a failed save waits for the next change or flush
             store = hive.store;
         }
-        store->sync();  // the store reports the outcome through storeSaved
+        store->sync();  // the file is written without the registry lock; the store reports the outcome
     }
 }
 
@@ -294,7 +274,7 @@ void* runThread(void*)
             retry = kLockRetryMs;
             continue;
         }
-        varnoth::live::reloadReplacedHives();
+        reloadHives(true);
         saveDueHives();
         RegistryLock::leave();
     }
@@ -325,8 +305,14 @@ void afterForkInChild()
     s.deliveries.clear();
     closeDescriptorsLocked();
     varnoth::live::detail::forgetWatchesLocked();
-    for (Hive& hive : s.hives)
+    // What the parent had pending is the parent's to save: the child drops it and reads the
+    // files again at its first call, so it never writes the parent's changes over newer ones.
+    varnoth::stores::forgetInheritedChanges();
+    for (Hive& hive : s.hives) {
         hive.replaced = hive.store != nullptr;
+        hive.dirty = false;
+        hive.scheduled = false;
+    }
     s.restartAfterFork = wasRunning;
     varnoth::live::g_hiveReplaced.store(true, std::memory_order_release);
     g_mutex.unlock();
@@ -365,6 +351,18 @@ bool startThreadLocked()
     return true;
 }
 
+// The hive's changes are saved by the thread once the delay has passed since the first of them.
+void scheduleLocked(Hive& hive)
+{
+    State& s = state();
+    if (!hive.writeBehind || !s.delay || hive.scheduled)
+        return;
+    varnoth::live::detail::ensureThreadLocked();
+    hive.scheduled = true;
+    hive.due = Clock::now() + *s.delay;
+    wakeLocked();
+}
+
 // A change of a hive: saved now (delay 0), or scheduled for the thread.
 void noteUnsaved(const IQSettings* changed)
 {
@@ -379,18 +377,88 @@ void noteUnsaved(const IQSettings* changed)
     if (*s.delay == Milliseconds(0)) {
         IQSettings* store = hive->store;
         lock.unlock();
-        store->sync();
+        varnoth::stores::saveHoldingLock(store);  // inside a change: the caller's state stays locked
         return;
     }
-    varnoth::live::detail::ensureThreadLocked();
-    if (!hive->scheduled) {
-        hive->scheduled = true;
-        hive->due = Clock::now() + *s.delay;
-        wakeLocked();
-    }
+    scheduleLocked(*hive);
 }
 
 thread_local int t_changeDepth = 0;
+std::atomic<varnoth::live::ReloadListener> g_reloadListener{nullptr};
+
+// Reads the hives that another process saved; unlocked: the files are read without the registry
+// lock (the thread), else with it (the call path, when the thread does not run). With it held.
+void reloadHives(bool unlocked)
+{
+    varnoth::live::g_hiveReplaced.store(false, std::memory_order_relaxed);
+    for (int index = 0; index < 2; ++index) {
+        IQSettings* store = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            Hive& hive = state().hives[index];
+            if (!hive.store || !hive.replaced)
+                continue;
+            hive.replaced = false;
+            store = hive.store;
+        }
+        varnoth::stores::reloadStore(store, unlocked);  // reports to the listener below
+    }
+}
+
+// The stores' listener: saves keep the schedule, other processes' saves fire the watches on what
+// they changed and tell the key layer.
+class LiveListener final : public varnoth::stores::StoreListener {
+public:
+    void saved(const IQSettings* store, const varnoth::stores::SaveOutcome& outcome) override
+    {
+        const bool pending = varnoth::stores::hasPendingChanges(store);
+        std::lock_guard<std::mutex> lock(g_mutex);
+        Hive* hive = hiveOf(store);
+        if (!hive)
+            return;
+        if (!outcome.saved) {
+            // Kept as unsaved: the next change or flush tries again.
+            MESKAR_LOG(kLogError, "The hive file %s could not be saved; the changes are kept and saved again later",
+                       hive->file.toUtf8().constData());
+            hive->scheduled = false;
+            return;
+        }
+        // Changes made while the file was written are saved after their own delay.
+        hive->dirty = pending;
+        if (!pending)
+            hive->scheduled = false;
+        else
+            scheduleLocked(*hive);
+        watchFolderLocked(*hive);
+    }
+    void reloading(const IQSettings* store) override
+    {
+        mBaselines = varnoth::live::detail::captureBaselines(store);
+    }
+    void reloaded(const IQSettings* store, const QStringList& changedEntries) override
+    {
+        (void)changedEntries;  // the watches compare their own subtrees for now
+        CRegSettings::mTimeOfLastChange = GetTickCount();  // subkey lists filled before are stale
+        if (const varnoth::live::ReloadListener listener = g_reloadListener.load())
+            listener(store);
+        const auto baselines = std::move(mBaselines);
+        mBaselines.clear();
+        varnoth::live::detail::fireChanged(baselines);
+    }
+
+private:
+    std::vector<std::shared_ptr<varnoth::live::detail::WatchBaseline>> mBaselines;
+};
+
+void listenToStores()
+{
+    static LiveListener* listener = [] {
+        auto* made = new LiveListener;  // never destroyed: the exit-time save reports to it
+        varnoth::stores::setStoreListener(made);
+        return made;
+    }();
+    (void)listener;
+}
 
 }  // namespace
 
@@ -459,27 +527,9 @@ ChangeScope::~ChangeScope()
     noteUnsaved(mStore);
 }
 
-void storeSaved(const IQSettings* store, bool ok)
-{
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Hive* hive = hiveOf(store);
-    if (!hive)
-        return;
-    if (!ok) {
-        // Kept as unsaved: the next change or flush tries again.
-        MESKAR_LOG(kLogError, "The hive file %s could not be saved; the changes are kept and saved again later",
-                   hive->file.toUtf8().constData());
-        hive->scheduled = false;
-        return;
-    }
-    hive->dirty = false;
-    hive->scheduled = false;
-    hive->known = identityOf(hive->file);
-    watchFolderLocked(*hive);
-}
-
 void attachHive(IQSettings* store, bool machine, const QString& file)
 {
+    listenToStores();
     std::lock_guard<std::mutex> lock(g_mutex);
     State& s = state();
     s.terminated = false;
@@ -495,7 +545,6 @@ void attachHive(IQSettings* store, bool machine, const QString& file)
     hive.file = info.absoluteFilePath();
     hive.folder = info.absolutePath();
     hive.name = info.fileName();
-    hive.known = identityOf(hive.file);
     if (writable)
         detail::ensureThreadLocked();
     watchFolderLocked(hive);
@@ -539,49 +588,25 @@ void stop()
     closeDescriptorsLocked();
 }
 
-namespace {
-std::atomic<ReloadListener> g_reloadListener{nullptr};
-}  // namespace
-
 void setReloadListener(ReloadListener listener) { g_reloadListener.store(listener); }
 
+// On the call path only while the thread does not run (a forked child before its first call,
+// a terminated registry): otherwise the thread reads other processes' saves, off the lock.
 void reloadReplacedHives()
 {
     VARNOTH_LOCK_REGISTRY();
-    g_hiveReplaced.store(false, std::memory_order_relaxed);
-    for (int index = 0; index < 2; ++index) {
-        IQSettings* store = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            State& s = state();
-            if (s.restartAfterFork) {
-                s.restartAfterFork = false;
-                detail::ensureThreadLocked();
-            }
-            Hive& hive = s.hives[index];
-            if (!hive.store || !hive.replaced)
-                continue;
-            hive.replaced = false;
-            const FileIdentity current = identityOf(hive.file);
-            if (current == hive.known)
-                continue;  // this process's own save
-            if (current.size == 0) {
-                hive.known = current;  // a file being made (a save never leaves an empty file)
-                continue;
-            }
-            // Pending changes that may not be written now keep the hive as it is until they are:
-            // a reload with pending changes is a save.
-            if (hive.dirty && !hive.writeBehind)
-                continue;
-            store = hive.store;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        State& s = state();
+        // A forked child reads its files at its first call, before its new thread runs.
+        if (s.restartAfterFork) {
+            s.restartAfterFork = false;
+            detail::ensureThreadLocked();
+        } else if (s.running) {
+            return;
         }
-        const auto baselines = detail::captureBaselines(store);
-        store->sync();  // reads the file anew, merging and writing this process's pending changes
-        CRegSettings::mTimeOfLastChange = GetTickCount();  // subkey lists filled before are stale
-        if (const ReloadListener listener = g_reloadListener.load())
-            listener(store);
-        detail::fireChanged(baselines);
     }
+    reloadHives(false);
 }
 
 }  // namespace varnoth::live

@@ -35,9 +35,6 @@ private:
     bool mOutermost;
 };
 
-// A save (or a reload) of store has run; ok tells whether it reached the file.
-void storeSaved(const IQSettings* store, bool ok);
-
 // ---- Hooks of the hive slots.
 
 // A hive store in a slot: its changes are saved behind the caller's back (the machine hive only

@@ -2,74 +2,76 @@
 
 #include "live/live.h"
 #include "stores/hive_file.h"
+#include "stores/registry_lock.h"
 
 #include <varnoth/SplittedQSettings.h>
 
 #include <QSettings>
 
-namespace {
+// Every method holds the registry lock, so that a host may call the store beside the library's
+// thread, which saves and reloads it. Only a file that may be written is moved aside when it does
+// not parse.
+CNonSplittedQSettings::CNonSplittedQSettings(const std::wstring& path) : CNonSplittedQSettings(path, QString()) {}
 
-varnoth::stores::HiveFileSettings* ownFile(const std::wstring& path, QSettings* settings)
+CNonSplittedQSettings::CNonSplittedQSettings(const std::wstring& path, const QString& refusal)
+    : mFilePath(path), mFile(nullptr)
 {
-    return path.empty() ? nullptr : static_cast<varnoth::stores::HiveFileSettings*>(settings);
-}
-
-}  // namespace
-
-// The machine hive is written only in machine-edit mode, decided once, here: every save path
-// (sync, destruction, QSettings' own deferred save) goes through the settings object's rule.
-// Only a file that may be written is moved aside when it does not parse.
-CNonSplittedQSettings::CNonSplittedQSettings(const std::wstring& path) : mFilePath(path), mSettings(nullptr)
-{
-    mSettings = varnoth::stores::openWritableHiveFile(
-        path, varnoth::stores::machineEditMode()
-                  ? QString()
-                  : QStringLiteral("the machine hive is written only in machine-edit mode"));
+    VARNOTH_LOCK_REGISTRY();
+    if (!path.empty()) {
+        mFile = varnoth::stores::openWritableHiveFile(path, refusal);
+        mFile->setOwner(this);
+    }
 }
 
 CNonSplittedQSettings::CNonSplittedQSettings(QSettings* settings) : mSettings(settings) {}
 
 CNonSplittedQSettings::~CNonSplittedQSettings()
 {
-    if (!mFilePath.empty() && mSettings) {
-        varnoth::stores::closeHiveFile(mSettings);  // saves pending changes
-        mSettings = nullptr;
+    VARNOTH_LOCK_REGISTRY();
+    if (!mFilePath.empty() && mFile) {
+        varnoth::stores::closeHiveFile(mFile);  // saves pending changes
+        mFile = nullptr;
         varnoth::stores::noteStoreChanged();
     }
 }
 
 bool CNonSplittedQSettings::contains(const QString& key) const
 {
+    VARNOTH_LOCK_REGISTRY();
+    if (!mFilePath.empty())
+        return mFile && mFile->contains(key);
     return mSettings && mSettings->contains(key);
 }
 
 void CNonSplittedQSettings::setValue(const QString& key, const QVariant& value)
 {
+    VARNOTH_LOCK_REGISTRY();
     if (!mSettings)
         return;
     varnoth::live::ChangeScope change(this, key, false);
-    if (auto* file = ownFile(mFilePath, mSettings)) {
-        file->setEntry(key, value, true);
-    } else {
+    if (!mFilePath.empty())
+        mFile->setEntry(key, value);
+    else
         mSettings->setValue(key, value);
-    }
     varnoth::stores::noteStoreChanged();
 }
 
 QVariant CNonSplittedQSettings::value(const QString& key) const
 {
+    VARNOTH_LOCK_REGISTRY();
     if (!mSettings)
         return QVariant(0u);
-    return mSettings->value(key, QVariant());
+    return !mFilePath.empty() ? mFile->value(key) : mSettings->value(key, QVariant());
 }
 
 void CNonSplittedQSettings::remove(const QString& key)
 {
+    VARNOTH_LOCK_REGISTRY();
     if (!mSettings)
         return;
     varnoth::live::ChangeScope change(this, key, true);
-    if (auto* file = ownFile(mFilePath, mSettings)) {
-        file->removeTree(key);
+    if (!mFilePath.empty()) {
+        mFile->removeTree(key);
     } else {
         mSettings->beginGroup(key);
         mSettings->remove(QString());
@@ -80,38 +82,51 @@ void CNonSplittedQSettings::remove(const QString& key)
 
 QStringList CNonSplittedQSettings::childKeys(const QString& group) const
 {
-    return mSettings ? varnoth::stores::listInGroup(mSettings, group, &QSettings::childGroups) : QStringList();
+    VARNOTH_LOCK_REGISTRY();
+    if (!mSettings)
+        return QStringList();
+    return !mFilePath.empty() ? mFile->childGroups(group)
+                              : varnoth::stores::listInGroup(mSettings, group, &QSettings::childGroups);
 }
 
 QStringList CNonSplittedQSettings::childValues(const QString& group) const
 {
-    return mSettings ? varnoth::stores::listInGroup(mSettings, group, &QSettings::childKeys) : QStringList();
+    VARNOTH_LOCK_REGISTRY();
+    if (!mSettings)
+        return QStringList();
+    return !mFilePath.empty() ? mFile->childKeys(group)
+                              : varnoth::stores::listInGroup(mSettings, group, &QSettings::childKeys);
 }
 
-// The outcome is kept by the settings object (lastSaveOutcome); the interface stays void.
+// The outcome is kept by the file (lastSaveOutcome) and reported by it; the interface stays void.
 void CNonSplittedQSettings::sync()
 {
+    VARNOTH_LOCK_REGISTRY();
     if (!mSettings)
         return;
-    if (auto* file = ownFile(mFilePath, mSettings)) {
-        varnoth::live::storeSaved(this, file->save().saved);
-    } else {
-        mSettings->sync();
-        varnoth::live::storeSaved(this, mSettings->status() == QSettings::NoError);
+    if (!mFilePath.empty()) {
+        mFile->save();
+        return;
     }
-    varnoth::stores::noteStoreChanged();  // a save also reloads what other processes saved
+    mSettings->sync();
+    varnoth::stores::reportSaved(this, varnoth::stores::SaveOutcome{mSettings->status() == QSettings::NoError,
+                                                                    mSettings->fileName(), QString()});
+    varnoth::stores::noteStoreChanged();  // the host's QSettings also reloads what others saved
 }
 
 QString CNonSplittedQSettings::fileName() const
 {
-    return mSettings ? mSettings->fileName() : QString();
+    VARNOTH_LOCK_REGISTRY();
+    if (!mSettings)
+        return QString();
+    return !mFilePath.empty() ? mFile->path() : mSettings->fileName();
 }
 
 varnoth::stores::HiveFileSettings* varnoth::stores::hiveFileOf(const IQSettings* store)
 {
     if (const auto* single = dynamic_cast<const CNonSplittedQSettings*>(store))
-        return ownFile(single->mFilePath, single->mSettings);
+        return single->mFilePath.empty() ? nullptr : single->mFile;
     if (const auto* layered = dynamic_cast<const CSplittedQSettings*>(store))
-        return static_cast<HiveFileSettings*>(layered->mDeltaSettings);
+        return layered->mDeltaSettings;
     return nullptr;
 }

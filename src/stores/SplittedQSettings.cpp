@@ -2,6 +2,7 @@
 
 #include "live/live.h"
 #include "stores/hive_file.h"
+#include "stores/registry_lock.h"
 
 #include <QMetaType>
 #include <QSettings>
@@ -10,11 +11,6 @@ namespace {
 
 // The removed marker: a delta entry holding this text hides the base entry of the same key.
 const QString g_removedflag = QString(varnoth::stores::kRemovedMarker);
-
-varnoth::stores::HiveFileSettings* deltaFile(QSettings* settings)
-{
-    return static_cast<varnoth::stores::HiveFileSettings*>(settings);
-}
 
 bool isRemovedItem(const QVariant& value)
 {
@@ -31,7 +27,6 @@ const QVariant& absentEntry()
     return absent;
 }
 
-
 QStringList sortedUnique(QStringList names)
 {
     names.removeDuplicates();
@@ -39,30 +34,44 @@ QStringList sortedUnique(QStringList names)
     return names;
 }
 
+QString joined(const QString& group, const QString& name) { return group.isEmpty() ? name : group + u'/' + name; }
+
+bool sameValue(const QVariant& stored, const QVariant& value)
+{
+    if (stored.typeId() == QMetaType::QString && value.typeId() == QMetaType::QString)
+        return stored.toString().compare(value.toString(), Qt::CaseInsensitive) == 0;
+    return stored == value;
+}
+
 }  // namespace
 
+// Every method holds the registry lock, so that a host may call the store beside the library's
+// thread, which saves and reloads it.
 CSplittedQSettings::CSplittedQSettings(const std::wstring& baseFilePath, const std::wstring& deltaFilePath)
     : mDeltaFilePath(deltaFilePath), mBaseFilePath(baseFilePath), mBaseSettings(nullptr), mDeltaSettings(nullptr)
 {
+    VARNOTH_LOCK_REGISTRY();
     mBaseSettings = varnoth::stores::openHiveFile(mBaseFilePath, QStringLiteral("the base file is only read"));
-    auto* delta = varnoth::stores::openWritableHiveFile(mDeltaFilePath);
-    delta->setUnderlay(mBaseSettings);
-    delta->createOnFirstChange();
-    mDeltaSettings = delta;
+    mDeltaSettings = varnoth::stores::openWritableHiveFile(mDeltaFilePath);
+    mDeltaSettings->setUnderlay(mBaseSettings);
+    mDeltaSettings->createOnFirstChange();
+    mDeltaSettings->setOwner(this);
 }
 
 CSplittedQSettings::~CSplittedQSettings()
 {
+    VARNOTH_LOCK_REGISTRY();
     // The delta file's save consults the base (a delta entry's key may live there): it goes first.
     varnoth::stores::closeHiveFile(mDeltaSettings);  // saves pending changes
     mDeltaSettings = nullptr;
-    delete mBaseSettings;
+    varnoth::stores::closeHiveFile(mBaseSettings);
     mBaseSettings = nullptr;
     varnoth::stores::noteStoreChanged();
 }
 
 bool CSplittedQSettings::contains(const QString& key) const
 {
+    VARNOTH_LOCK_REGISTRY();
     if (mDeltaSettings) {
         const QVariant delta = mDeltaSettings->value(key, absentEntry());
         if (delta.typeId() != absentEntry().typeId())
@@ -73,54 +82,53 @@ bool CSplittedQSettings::contains(const QString& key) const
 
 QVariant CSplittedQSettings::value(const QString& key) const
 {
-    const QVariant delta = mDeltaSettings ? mDeltaSettings->value(key, QVariant()) : QVariant();
+    VARNOTH_LOCK_REGISTRY();
+    const QVariant delta = mDeltaSettings ? mDeltaSettings->value(key) : QVariant();
     if (isRemovedItem(delta))
         return QVariant();
     if (!delta.isValid())
-        return mBaseSettings ? mBaseSettings->value(key, QVariant()) : QVariant();
+        return mBaseSettings ? mBaseSettings->value(key) : QVariant();
     return delta;
 }
 
 void CSplittedQSettings::setValue(const QString& key, const QVariant& value)
 {
+    VARNOTH_LOCK_REGISTRY();
     if (!mDeltaSettings)
         return;
     varnoth::live::ChangeScope change(this, key, false);
     // The delta file holds only differences: a value equal to the base's is no entry at all.
-    if (containsKeyValue(mBaseSettings, key, value)) {
-        deltaFile(mDeltaSettings)->removeTree(key);
-    } else {
-        deltaFile(mDeltaSettings)->setEntry(key, value, true);
-    }
+    if (mBaseSettings && !key.isEmpty() && mBaseSettings->contains(key) && sameValue(mBaseSettings->value(key), value))
+        mDeltaSettings->removeTree(key);
+    else
+        mDeltaSettings->setEntry(key, value);
     varnoth::stores::noteStoreChanged();
 }
 
 bool CSplittedQSettings::containsKeyValue(QSettings* settings, const QString& key, const QVariant& value) const
 {
+    VARNOTH_LOCK_REGISTRY();
     if (!settings || key.isEmpty() || !settings->contains(key))
         return false;
-    const QVariant stored = settings->value(key);
-    if (stored.typeId() == QMetaType::QString && value.typeId() == QMetaType::QString)
-        return stored.toString().compare(value.toString(), Qt::CaseInsensitive) == 0;
-    return stored == value;
+    return sameValue(settings->value(key), value);
 }
 
 void CSplittedQSettings::remove(const QString& key)
 {
+    VARNOTH_LOCK_REGISTRY();
     if (!mDeltaSettings)
         return;
     varnoth::live::ChangeScope change(this, key, true);
     // The subtree goes as a whole, also what other processes saved into it meanwhile.
-    deltaFile(mDeltaSettings)->noteSubtreeDeleted(key);
-    if (containsKey(mBaseSettings, key))
+    mDeltaSettings->removeTree(key);
+    if (mBaseSettings && !key.isEmpty() && (mBaseSettings->contains(key) || mBaseSettings->hasChildren(key)))
         removeExistedKey(key);
-    else
-        removeUnexistedKey(key);
     varnoth::stores::noteStoreChanged();
 }
 
 bool CSplittedQSettings::containsKey(QSettings* settings, const QString& key) const
 {
+    VARNOTH_LOCK_REGISTRY();
     if (!settings || key.isEmpty())
         return false;
     if (settings->contains(key))
@@ -131,82 +139,72 @@ bool CSplittedQSettings::containsKey(QSettings* settings, const QString& key) co
     return nonEmpty;
 }
 
+// What the base file holds at and below key is hidden by markers in the delta file.
 void CSplittedQSettings::removeExistedKey(const QString& key)
 {
+    VARNOTH_LOCK_REGISTRY();
     if (!mBaseSettings || !mDeltaSettings)
         return;
     if (mBaseSettings->contains(key))
-        deltaFile(mDeltaSettings)->setEntry(key, g_removedflag);
-    mBaseSettings->beginGroup(key);
-    mDeltaSettings->beginGroup(key);
-
-    // Names are taken relative to the groups just entered, so the rule applies again below.
-    QStringList groups = mBaseSettings->childGroups() + mDeltaSettings->childGroups();
-    groups.removeDuplicates();
-    for (const QString& group : groups)
-        remove(group);
-    QStringList keys = mBaseSettings->childKeys() + mDeltaSettings->childKeys();
-    keys.removeDuplicates();
-    for (const QString& child : keys)
-        remove(child);
-
-    mDeltaSettings->endGroup();
-    mBaseSettings->endGroup();
+        mDeltaSettings->setEntry(key, g_removedflag);
+    for (const QString& group : mBaseSettings->childGroups(key))
+        removeExistedKey(joined(key, group));
+    for (const QString& child : mBaseSettings->childKeys(key))
+        mDeltaSettings->setEntry(joined(key, child), g_removedflag);
 }
 
 void CSplittedQSettings::removeUnexistedKey(const QString& key)
 {
-    if (!mDeltaSettings)
-        return;
-    deltaFile(mDeltaSettings)->removeTree(key);
+    VARNOTH_LOCK_REGISTRY();
+    if (mDeltaSettings)
+        mDeltaSettings->removeTree(key);
 }
 
 QStringList CSplittedQSettings::childKeys(const QString& group) const
 {
+    VARNOTH_LOCK_REGISTRY();
     if (!mBaseSettings || !mDeltaSettings)
         return QStringList();
-    QStringList names = varnoth::stores::listInGroup(mBaseSettings, group, &QSettings::childGroups);
-    mDeltaSettings->beginGroup(group);
-    for (const QString& name : mDeltaSettings->childGroups()) {
+    QStringList names = mBaseSettings->childGroups(group);
+    for (const QString& name : mDeltaSettings->childGroups(group)) {
         // A sub-group is hidden by a marker under its own name or in its default-value entry.
-        const QVariant deciding = mDeltaSettings->contains(name)
-                                      ? mDeltaSettings->value(name)
-                                      : mDeltaSettings->value(varnoth::stores::defaultValueEntry(name), QVariant());
+        const QString path = joined(group, name);
+        const QVariant deciding = mDeltaSettings->contains(path)
+                                      ? mDeltaSettings->value(path)
+                                      : mDeltaSettings->value(varnoth::stores::defaultValueEntry(path));
         if (isRemovedItem(deciding))
             names.removeAll(name);
         else
             names.append(name);
     }
-    mDeltaSettings->endGroup();
     return sortedUnique(names);
 }
 
 QStringList CSplittedQSettings::childValues(const QString& group) const
 {
+    VARNOTH_LOCK_REGISTRY();
     if (!mBaseSettings || !mDeltaSettings)
         return QStringList();
-    QStringList names = varnoth::stores::listInGroup(mBaseSettings, group, &QSettings::childKeys);
-    mDeltaSettings->beginGroup(group);
-    for (const QString& name : mDeltaSettings->childKeys()) {
-        if (isRemovedItem(mDeltaSettings->value(name)))
+    QStringList names = mBaseSettings->childKeys(group);
+    for (const QString& name : mDeltaSettings->childKeys(group)) {
+        if (isRemovedItem(mDeltaSettings->value(joined(group, name))))
             names.removeAll(name);
         else
             names.append(name);
     }
-    mDeltaSettings->endGroup();
     return sortedUnique(names);
 }
 
+// The outcome is kept (lastSaveOutcome) and reported by the delta file's save.
 void CSplittedQSettings::sync()
 {
-    if (!mDeltaSettings)
-        return;
-    // The outcome is kept (lastSaveOutcome); the background thread learns it too.
-    varnoth::live::storeSaved(this, deltaFile(mDeltaSettings)->save().saved);
-    varnoth::stores::noteStoreChanged();
+    VARNOTH_LOCK_REGISTRY();
+    if (mDeltaSettings)
+        mDeltaSettings->save();
 }
 
 QString CSplittedQSettings::fileName() const
 {
-    return mBaseSettings ? mBaseSettings->fileName() : QString();
+    VARNOTH_LOCK_REGISTRY();
+    return mBaseSettings ? mBaseSettings->path() : QString();
 }

@@ -1,92 +1,124 @@
-// The settings object behind every hive file a store opens itself: it owns the file's save rule,
-// makes each save checked and reported, and keeps the merge rule between processes.
+// One hive file as a store holds it: what the file held when this process last read or wrote it
+// (the snapshot, immutable and shared, with the file's identity), what this process sees (the
+// view: the snapshot with its own pending changes applied) and those changes since the last save
+// (the journal). Reads and listings answer from the view. A save writes the file from the
+// snapshot and the journal without the registry lock; a reload reads another process's save
+// without it and installs what changed. Every member is used with the registry lock held.
 #pragma once
 
+#include "stores/hive_disk.h"
 #include "stores/store_support.h"
 
-#include <QHash>
 #include <QMap>
-#include <QSet>
 #include <QSettings>
+#include <QVariant>
 
+#include <memory>
 #include <set>
-#include <vector>
 
 namespace varnoth::stores {
 
-class HiveFileSettings final : public QSettings {
+using EntryMap = QSettings::SettingsMap;
+
+// Changes since the last save, kept so that they apply in their order to any file: every entry
+// set is newer than every deletion that covers it (a deletion drops the sets it covers).
+struct Journal {
+    EntryMap sets;
+    std::set<QString> deletions;  // deleted subtrees ("" is everything), none inside another
+
+    bool empty() const { return sets.isEmpty() && deletions.empty(); }
+    void set(const QString& entry, const QVariant& value) { sets.insert(entry, value); }
+    void removeTree(const QString& root);
+    // later's changes, made after these.
+    void append(Journal&& later);
+    // Whether a deletion covers entry.
+    bool covers(const QString& entry) const;
+    void applyTo(EntryMap* entries) const;
+};
+
+// The entries added, removed or changed between two states of a file, in order.
+QStringList changedEntries(const EntryMap& before, const EntryMap& after);
+
+class HiveFileSettings final {
 public:
     // refusal: why this file is never written ("" when it may be); fault: whether changes kept
     // from it count as a failed save (a broken file) rather than the rule (a read-only file). A
-    // path that is not a regular file is never handed to QSettings: the object then works in
-    // memory only, and its changes are a failed save.
+    // path that is not a regular file is never opened: the object then works in memory only,
+    // and its changes are a failed save.
     HiveFileSettings(const QString& path, const QString& refusal, bool fault = false);
-    ~HiveFileSettings() override;
+    ~HiveFileSettings();
+    HiveFileSettings(const HiveFileSettings&) = delete;
+    HiveFileSettings& operator=(const HiveFileSettings&) = delete;
 
-    // Saves pending changes and loads what other processes saved; the outcome is kept.
-    const SaveOutcome& save();
-    const SaveOutcome& lastOutcome() const { return mOutcome; }
-    // Whether the store's rule lets it write this file at all.
-    bool mayWrite() const { return mRefusal.isEmpty(); }
-    const QString& path() const { return mPath; }
-    // Whether QSettings reported the file as unparsable when it was opened.
-    bool openedUnparsable() const { return mOpenedUnparsable; }
-
-    // Changes, with names relative to the current group. tracked: a value written at the top
-    // level (no group entered), which goes if another process deletes its key before it is saved.
-    void setEntry(const QString& key, const QVariant& value, bool tracked = false);
-    // Removes key and everything below it; with an empty key, the current group.
-    void removeTree(const QString& key);
+    // The store reported to the listener for this file's saves and reloads.
+    void setOwner(const IQSettings* store) { mOwner = store; }
+    // The layered store's base file, where a delta entry's key may have its entry.
+    void setUnderlay(const HiveFileSettings* base) { mUnderlay = base; }
     // The file is created empty, private to its owner, at the first change (the delta file).
     void createOnFirstChange() { mCreateOnFirstChange = true; }
-    // The layered store's base file, where a delta entry's key may have its entry.
-    void setUnderlay(QSettings* base) { mUnderlay = mPending.underlay = base; }
-    // The subtree under key (relative to the current group) is deleted, as a whole.
-    void noteSubtreeDeleted(const QString& key) { noteDeletion(absolute(key)); }
-    // Whether destroying this object would make QSettings wait forever in its own save.
-    bool destructionWouldHang() const;
-    // Why a save cannot be attempted now without waiting forever; empty when it can.
+
+    // Reads, from the view; keys as QSettings takes them ("/" between groups).
+    bool contains(const QString& key) const;
+    QVariant value(const QString& key, const QVariant& fallback = QVariant()) const;
+    QStringList childGroups(const QString& group) const;
+    QStringList childKeys(const QString& group) const;
+    bool hasChildren(const QString& group) const;
+
+    // Changes. removeTree removes key and everything below it ("" is everything).
+    void setEntry(const QString& key, const QVariant& value);
+    void removeTree(const QString& key);
+
+    // Writes pending changes; the outcome is kept. Holds the registry lock only to take the
+    // changes out and to install the result (throughout with holdLock, for a caller deep inside
+    // a call); a save or reload in progress is waited for first.
+    const SaveOutcome& save(bool holdLock = false);
+    // Reads the file when another process replaced it (off the registry lock when unlocked is
+    // set) and installs what changed; pending changes stay pending. Whether anything changed.
+    bool reload(bool unlocked);
+    const SaveOutcome& lastOutcome() const { return mOutcome; }
+    bool hasPendingChanges() const { return !mPending.empty(); }
+    // Whether the store's rule lets it write this file at all; the rule can be lifted once.
+    bool mayWrite() const { return mRefusal.isEmpty(); }
+    void allowWrites() { mRefusal.clear(); }
+    const QString& path() const { return mPath; }
+    bool openedUnparsable() const { return mOpenedUnparsable; }
+    // Why a save cannot be attempted now; empty when it can.
     QString unsafeToSave() const;
 
-    // What the format's write function consults and records (see hive_file_guard.cpp).
-    struct Pending {
-        // Ordered, so that everything under a key is one range: a deletion then costs the size of
-        // what it removes, not of everything pending.
-        QMap<QString, std::set<QString>> deletions;  // deleted subtree -> entries written into it since
-        std::set<QString> written;  // tracked entries written since the last save
-        QString lastWritten;    // the last of them: a repeated write skips the set
-        QHash<QString, QString> liveWrites;       // of those, entry -> its key, which existed
-        QSettings* underlay = nullptr;
-    };
-
-protected:
-    bool event(QEvent* event) override;
+    // A forked child keeps none of what its parent had pending, and reads the file again.
+    static void forgetInheritedChanges();
 
 private:
-    QString absolute(const QString& key) const;
-    bool keyExists(const QString& key) const;
-    void findLiveWrites();
-    QString whyNotWritten() const;
-    void noteDeletion(const QString& key);
+    struct SaveWork;
+    struct SaveResult;
+    SaveWork takeWork();
+    void install(SaveWork& work, SaveResult& result);
+    void installReload(const std::shared_ptr<const EntryMap>& entries, const disk::FileIdentity& identity,
+                       const QStringList& changes);
+    void dropWritesUnderVanishedKeys(const EntryMap& entries, const QStringList& changes);
+    struct Inside;
     const SaveOutcome& fail(const QString& reason);
+    void createFile();
 
     QString mPath;
     QString mRefusal;
     bool mRefusalIsFault;
-    bool mInMemoryOnly;
-    void prepareFile();
-
-    bool mDirty = false;
-    bool mCreateOnFirstChange = false;
+    bool mInMemoryOnly = false;
     bool mOpenedUnparsable = false;
+    bool mCreateOnFirstChange = false;
+    const IQSettings* mOwner = nullptr;
+    const HiveFileSettings* mUnderlay = nullptr;
+
+    std::shared_ptr<const EntryMap> mSnapshot;
+    disk::FileIdentity mIdentity;  // of the file the snapshot was read from or written to
+    EntryMap mView;
+    Journal mPending;
     SaveOutcome mOutcome;
-    QSettings* mUnderlay = nullptr;
-    Pending mPending;
-    friend struct FileRegistry;
+    bool mBusy = false;  // a save or a reload is between its steps
+    int mInside = 0;     // threads inside save or reload, which destruction waits for
 };
 
-// Destroys a store's settings object (saving its changes), or keeps it for the rest of the
-// process when its save could not even be attempted safely; logs what is lost.
-void closeHiveFile(QSettings* settings);
+// Destroys a store's file, after waiting for saves of it that other threads are making.
+void closeHiveFile(HiveFileSettings* file);
 
 }  // namespace varnoth::stores

@@ -4,6 +4,7 @@
 // a thread-local counter.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 
 namespace varnoth {
@@ -44,8 +45,47 @@ public:
     }
     static bool heldByThisThread() { return depth() > 0; }
 
+    // Waits, with every hold of this thread released, until ready() is true; notifyAll() wakes
+    // the waiters to look again. The caller holds the lock.
+    template <typename Ready> static void waitUntil(Ready ready)
+    {
+        const int held = depth();
+        std::unique_lock<std::mutex> lock(mutex(), std::adopt_lock);
+        depth() = 0;
+        condition().wait(lock, ready);
+        depth() = held;
+        lock.release();
+    }
+    static void notifyAll() { condition().notify_all(); }
+
+    // Releases every hold of this thread for its scope: for file work that callers must not wait
+    // for. Whoever uses it keeps nothing across it that another thread may end meanwhile.
+    class Released {
+    public:
+        Released() : mHeld(depth())
+        {
+            if (mHeld > 0) {
+                depth() = 0;
+                mutex().unlock();
+            }
+        }
+        ~Released()
+        {
+            if (mHeld > 0) {
+                mutex().lock();
+                depth() = mHeld;
+            }
+        }
+        Released(const Released&) = delete;
+        Released& operator=(const Released&) = delete;
+
+    private:
+        int mHeld;
+    };
+
 private:
     static std::mutex& mutex();
+    static std::condition_variable& condition();
     static int& depth()
     {
         thread_local int held = 0;

@@ -38,8 +38,8 @@ SaveOutcome lastSaveOutcome(const IQSettings* store);
 // hive only in machine-edit mode). A host's own store is taken as writable.
 bool writableByRule(const IQSettings* store);
 
-// A settings object on a hive file in the property-list format; the caller owns it. refusal:
-// why the store must never write the file ("" when it may).
+// A hive file object on path; the caller owns it. refusal: why the store must never write the
+// file ("" when it may).
 HiveFileSettings* openHiveFile(const std::wstring& path, const QString& refusal = QString());
 
 // A writable hive file that exists but does not parse would be replaced by the next save with
@@ -47,15 +47,46 @@ HiveFileSettings* openHiveFile(const std::wstring& path, const QString& refusal 
 // data can still be recovered, and the store starts it empty. Returns the new name, or empty.
 QString quarantineUnparsableHiveFile(const QString& path);
 
-// Opens a writable hive file; one that QSettings finds unparsable is moved aside first and the
-// store starts it empty. The file is parsed once, by QSettings.
+// Opens a writable hive file; one that does not parse is moved aside first and the store starts
+// it empty.
 HiveFileSettings* openWritableHiveFile(const std::wstring& path, const QString& refusal = QString());
 
-// A writer killed between creating the save lock "<file>.lock" (or the "<lock>.rmlock" under which
-// a stale lock is taken over) and writing its owner into it leaves an empty lock that QSettings
-// would wait for half a minute before taking over. An empty lock that nobody holds and that is
-// older than any writer needs to fill it is removed.
+// The machine hive's store: written only in machine-edit mode as it is when the store is made.
+IQSettings* openMachineHive(const std::wstring& path);
+// Termination's exception to that rule: machine-edit mode set now lets the store save.
+void allowMachineHiveWrites(IQSettings* store);
+
+// A writer of the format killed between creating the save lock "<file>.lock" (or the
+// "<lock>.rmlock" under which a stale lock is taken over) and writing its owner into it leaves an
+// empty lock. An empty lock that nobody holds and that is older than any writer needs to fill it
+// is removed; a younger one is left for the next look, never waited for.
 void clearAbandonedSaveLock(const QString& hiveFile);
+
+// The outcome of the last save, the changes since and other processes' saves are reported to one
+// listener, the live registry. Every call is made with the registry lock held.
+class StoreListener {
+public:
+    virtual ~StoreListener() = default;
+    // A save of store ran (its outcome is lastSaveOutcome's).
+    virtual void saved(const IQSettings* store, const SaveOutcome& outcome) = 0;
+    // Another process's save is about to be installed in what store answers, and has been, in one
+    // hold of the lock; changedEntries: every entry it added, removed or changed, in order.
+    virtual void reloading(const IQSettings* store) = 0;
+    virtual void reloaded(const IQSettings* store, const QStringList& changedEntries) = 0;
+};
+void setStoreListener(StoreListener* listener);
+// For stores whose save is a host's settings object: its outcome, reported as a save's.
+void reportSaved(const IQSettings* store, const SaveOutcome& outcome);
+
+// Reads the store's file again when another process saved it, off the registry lock when
+// unlocked is set; whether the store's contents changed.
+bool reloadStore(IQSettings* store, bool unlocked);
+// Saves the store holding the registry lock throughout: for a save made inside a change.
+void saveHoldingLock(IQSettings* store);
+// In a forked child: every store drops what its parent had pending and reads its file again.
+void forgetInheritedChanges();
+// Whether the store has changes that are not in its file yet.
+bool hasPendingChanges(const IQSettings* store);
 
 // A listing of settings (childGroups or childKeys) inside group, leaving the object where it was.
 QStringList listInGroup(QSettings* settings, const QString& group, QStringList (QSettings::*list)() const);

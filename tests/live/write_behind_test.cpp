@@ -2,6 +2,11 @@
 // failed save does, which processes get a thread, termination, fork, and callers on many threads.
 #include "live/live_fixture.h"
 
+#include "stores/store_support.h"
+
+#include <varnoth/RegistryLifetime.h>
+
+#include <QCoreApplication>
 #include <QDir>
 
 #include <dirent.h>
@@ -229,6 +234,178 @@ TEST_F(LiveTest, ConcurrentCallersBesideTheBackgroundThread)
     for (int id = 0; id < kThreads; ++id)
         EXPECT_EQ(hive.value(QString("HKEY_CURRENT_USER/SOFTWARE/SHARED/S%1").arg(id)),
                   QVariant(QString::number(id * 1000 + kRounds - 1)));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Fork: a child never saves what its parent had pending over the parent's newer saves.
+
+const QString kForked = QStringLiteral("HKEY_CURRENT_USER/SOFTWARE/FORKED/");
+
+// A forked child that waits for its parent's word, then runs body and ends as told.
+class ForkedChild {
+public:
+    enum class End { QuickExit, NormalExit };
+
+    template <typename Body> ForkedChild(End end, Body body)
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        mPid = ::fork();
+        if (mPid == 0) {
+            ::close(fds[1]);
+            char go = 0;
+            const int code = ::read(fds[0], &go, 1) == 1 ? body() : 20;
+            if (end == End::QuickExit)
+                ::_exit(code);
+            std::exit(code);  // the exit-time save runs
+        }
+        ::close(fds[0]);
+        mGo = fds[1];
+    }
+    // Lets the child run and waits for its end; its exit code.
+    int run()
+    {
+        const char go = 1;
+        EXPECT_EQ(::write(mGo, &go, 1), 1);
+        ::close(mGo);
+        int status = 0;
+        EXPECT_EQ(::waitpid(mPid, &status, 0), mPid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+    }
+
+private:
+    pid_t mPid = -1;
+    int mGo = -1;
+};
+
+class ForkOrders : public LiveTest, public ::testing::WithParamInterface<ForkedChild::End> {
+protected:
+    ForkOrders() : LiveTest("off") {}
+};
+
+// The parent forks with P=1 pending, then sets P=3 and saves; the child only reads.
+TEST_P(ForkOrders, AChildThatOnlyReadsSavesNothing)
+{
+    HKEY key = createKey(L"Software\\Forked");
+    ASSERT_EQ(setText(key, L"P", L"1"), ERROR_SUCCESS);
+    ForkedChild child(GetParam(), [&] { return text(key, L"P") == L"1" || text(key, L"P") == L"3" ? 0 : 1; });
+    ASSERT_EQ(setText(key, L"P", L"3"), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(child.run(), 0);
+    EXPECT_TRUE(holds(readHive(deltaPath()), kForked + "P", "3")) << "the child saved its parent's old value";
+    RegCloseKey(key);
+}
+
+// The child writes a value of its own and saves it, after the parent saved P=3: the file has
+// both, and the parent's pending value is never written by the child.
+TEST_P(ForkOrders, AChildSavesOnlyItsOwnChanges)
+{
+    HKEY key = createKey(L"Software\\Forked");
+    ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    ASSERT_EQ(setText(key, L"P", L"1"), ERROR_SUCCESS);
+    ForkedChild child(GetParam(), [&] {
+        if (setText(key, L"C", L"child") != ERROR_SUCCESS)
+            return 1;
+        return GetParam() == ForkedChild::End::QuickExit && RegFlushKey(key) != ERROR_SUCCESS ? 2 : 0;
+    });
+    ASSERT_EQ(setText(key, L"P", L"3"), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    EXPECT_EQ(child.run(), 0);
+    QSettings::SettingsMap hive = readHive(deltaPath());
+    EXPECT_TRUE(holds(hive, kForked + "P", "3")) << "the child saved its parent's old value";
+    EXPECT_TRUE(holds(hive, kForked + "C", "child")) << "the child's own change is lost";
+}
+
+// The parent forks with a deletion pending; the child re-creates the key's value and saves: the
+// parent's deletion is not the child's to save, and stays the parent's, saved at its flush.
+TEST_P(ForkOrders, AChildDoesNotSaveItsParentsPendingDeletion)
+{
+    HKEY key = createKey(L"Software\\Forked\\Sub");
+    ASSERT_EQ(setText(key, L"Old", L"kept"), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Forked\\Sub"), ERROR_SUCCESS);
+    ForkedChild child(GetParam(), [&] {
+        HKEY again = createKey(L"Software\\Forked\\Sub");
+        if (!again || setText(again, L"New", L"child") != ERROR_SUCCESS)
+            return 1;
+        const bool flushed = RegFlushKey(again) == ERROR_SUCCESS;
+        RegCloseKey(again);
+        return flushed ? 0 : 2;
+    });
+    EXPECT_EQ(child.run(), 0);
+    QSettings::SettingsMap hive = readHive(deltaPath());
+    EXPECT_TRUE(holds(hive, kForked + "SUB/OLD", "kept")) << "the child saved its parent's deletion";
+    EXPECT_TRUE(holds(hive, kForked + "SUB/NEW", "child"));
+    HKEY root = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, 0, &root), ERROR_SUCCESS);
+    ASSERT_EQ(RegFlushKey(root), ERROR_SUCCESS);
+    RegCloseKey(root);
+    hive = readHive(deltaPath());
+    EXPECT_FALSE(hive.contains(kForked + "SUB/OLD")) << "the parent's own deletion was not saved";
+    EXPECT_FALSE(hive.contains(kForked + "SUB/NEW")) << "the deleted subtree did not go as a whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, ForkOrders, ::testing::Values(ForkedChild::End::QuickExit, ForkedChild::End::NormalExit),
+                         [](const auto& info) { return info.param == ForkedChild::End::QuickExit ? "QuickExit" : "NormalExit"; });
+
+// ---- Only the store's save writes a hive file: an event loop saves nothing by itself.
+
+class EventLoopSaves : public LiveTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    EventLoopSaves() : LiveTest(GetParam()) {}
+};
+
+TEST_P(EventLoopSaves, NothingBeforeTheDelay)
+{
+    int argc = 1;
+    char name[] = "live_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication application(argc, argv);
+    HKEY key = createKey(L"Software\\Behind");
+    ASSERT_EQ(setText(key, L"V", L"looped"), ERROR_SUCCESS);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(holds(readHive(deltaPath()), kValue, "looped")) << "saved at the next loop turn";
+    RegCloseKey(key);
+}
+
+INSTANTIATE_TEST_SUITE_P(Live, EventLoopSaves, ::testing::Values("60000", "off"),
+                         [](const auto& info) { return std::string(info.param[0] == 'o' ? "Off" : "Long"); });
+
+// ---- The host's own calls on a store, beside the library's thread that saves and reloads it.
+
+TEST_F(LiveTest, HostCallsOnTheSlotStoreBesideTheThread)
+{
+    set("VARNOTH_SAVE_DELAY_MS", std::string("1"));
+    std::unique_ptr<CRegSettings> settings(NewRegSettings(L"Software\\Host", false, false));
+    ASSERT_TRUE(settings);
+    IQSettings* store = settings->store();
+    std::atomic<int> wrong{0};
+    auto host = [&](int id) {
+        const QString base = QString("HKEY_CURRENT_USER/SOFTWARE/HOST/T%1").arg(id);
+        for (int round = 0; round < 300; ++round) {
+            store->setValue(base + "/@", QString());
+            store->setValue(base + "/V", round);
+            if (store->value(base + "/V") != QVariant(round) || !store->childValues(base).contains("V"))
+                ++wrong;
+            store->childKeys("HKEY_CURRENT_USER/SOFTWARE/HOST");
+            if (round % 50 == 25)
+                store->remove(base);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int id = 0; id < 4; ++id)
+        threads.emplace_back(host, id);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    store->sync();
+    EXPECT_TRUE(varnoth::stores::lastSaveOutcome(store).saved);
+    EXPECT_EQ(readHive(deltaPath()).value("HKEY_CURRENT_USER/SOFTWARE/HOST/T0/V"), QVariant(299));
 }
 
 }  // namespace

@@ -37,20 +37,21 @@ struct SaveFault {
     bool reported;
 };
 
-// The calls of one save, in order, inside the hive's folder: opening the file to test it is
-// writable, creating the lock, the temporary; writing the lock, then the hive; flushing the
-// lock, the hive, the folder; linking the temporary in and renaming it over the hive.
+// The calls of one save, in order, inside the hive's folder: creating the lock, the temporary,
+// opening the folder; writing the lock, then the hive; flushing the hive, then the folder;
+// linking the temporary in and renaming it over the hive.
 const SaveFault kSaveFaults[] = {
     {"every_open", Call::Open, 1, true, EACCES, false, Leaves::OldFile, true},
-    {"open_of_the_lock", Call::Open, 2, false, ENOSPC, false, Leaves::OldFile, true},
-    {"open_of_the_temporary", Call::Open, 3, false, ENOSPC, false, Leaves::OldFile, true},
+    {"open_of_the_lock", Call::Open, 1, false, ENOSPC, false, Leaves::OldFile, true},
+    {"open_of_the_temporary", Call::Open, 2, false, ENOSPC, false, Leaves::OldFile, true},
     {"write_of_the_lock", Call::Write, 1, false, ENOSPC, false, Leaves::OldFile, true},
     {"write_enospc", Call::Write, 2, false, ENOSPC, false, Leaves::OldFile, true},
     {"write_eio_from_then_on", Call::Write, 2, true, EIO, false, Leaves::OldFile, true},
     {"short_write_then_enospc", Call::Write, 2, true, ENOSPC, true, Leaves::OldFile, true},
     {"short_write_once", Call::Write, 2, false, ENOSPC, true, Leaves::NewFile, false},
     {"every_fsync", Call::Fsync, 1, true, EIO, false, Leaves::OldFile, true},
-    {"fsync_of_the_folder", Call::Fsync, 4, false, EIO, false, Leaves::NewFile, true},
+    {"open_of_the_folder", Call::Open, 3, false, EMFILE, false, Leaves::NewFile, true},
+    {"fsync_of_the_folder", Call::Fsync, 2, false, EIO, false, Leaves::NewFile, true},
     {"link", Call::Link, 1, true, ENOSPC, false, Leaves::OldFile, true},
     {"rename", Call::Rename, 1, true, EIO, false, Leaves::OldFile, true},
 };

@@ -55,13 +55,13 @@ TEST(HiveFileGuard, MachineHiveIsMovedAsideOnlyInMachineEditMode)
     writeFile(dir.path("m.plist"), kGarbage);
     {
         EnvGuard editMode("QUARN_MORV_LMEDITMODE", std::nullopt);
-        CNonSplittedQSettings store(dir.wpath("m.plist"));
+        std::unique_ptr<IQSettings> store(varnoth::stores::openMachineHive(dir.wpath("m.plist")));
     }
     EXPECT_EQ(readFile(dir.path("m.plist")), kGarbage);
     {
         EnvGuard editMode("QUARN_MORV_LMEDITMODE", "");
-        CNonSplittedQSettings store(dir.wpath("m.plist"));
-        store.setValue("K/v", 2);
+        std::unique_ptr<IQSettings> store(varnoth::stores::openMachineHive(dir.wpath("m.plist")));
+        store->setValue("K/v", 2);
     }
     EXPECT_EQ(readFile(dir.path("m.plist.corrupt")), kGarbage);
     EXPECT_EQ(readHive(dir.path("m.plist")), (QSettings::SettingsMap{{"K/v", 2}}));
@@ -81,9 +81,22 @@ TEST(HiveFileGuard, EmptyAndUnreadableFilesAreNotMovedAside)
 #include <sys/file.h>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <memory>
+
 namespace {
+
+// Makes a file look a second old.
+void age(const QString& path)
+{
+    struct timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 1;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
 
 TEST(HiveFileGuard, OnlyAnEmptyUnheldSaveLockIsRemoved)
 {
@@ -96,6 +109,9 @@ TEST(HiveFileGuard, OnlyAnEmptyUnheldSaveLockIsRemoved)
     EXPECT_TRUE(QFile::exists(lock)) << "a lock naming its owner is for QSettings to judge";
 
     writeFile(lock, "");
+    varnoth::stores::clearAbandonedSaveLock(hive);
+    EXPECT_TRUE(QFile::exists(lock)) << "a lock just made may be about to be filled: it is left, not waited for";
+    age(lock);
     const int holder = ::open(QFile::encodeName(lock).constData(), O_RDONLY);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
     varnoth::stores::clearAbandonedSaveLock(hive);
@@ -110,6 +126,7 @@ TEST(HiveFileGuard, OnlyAnEmptyUnheldSaveLockIsRemoved)
     writeFile(lock, "4242\nwriter\nhost\n");
     writeFile(lock + ".rmlock", "4243\nwriter\nhost\n");
     writeFile(lock + ".rmlock.rmlock", "");
+    age(lock + ".rmlock.rmlock");
     varnoth::stores::clearAbandonedSaveLock(hive);
     EXPECT_FALSE(QFile::exists(lock + ".rmlock.rmlock"));
     EXPECT_TRUE(QFile::exists(lock + ".rmlock")) << "locks naming their owner are for QSettings to judge";
@@ -121,8 +138,8 @@ TEST(HiveFileGuard, OnlyAnEmptyUnheldSaveLockIsRemoved)
 
 namespace {
 
-// Outside machine-edit mode no save path writes the machine hive: not sync, not QSettings' own
-// deferred save from a running event loop, not the store's destruction.
+// Outside machine-edit mode no save path writes the machine hive: not sync, not a running event
+// loop, not the store's destruction. A single-file store of the host's own writes its file.
 TEST(HiveFileGuard, MachineHiveOutsideEditModeIsWrittenByNoSavePath)
 {
     TempDir dir;
@@ -134,19 +151,29 @@ TEST(HiveFileGuard, MachineHiveOutsideEditModeIsWrittenByNoSavePath)
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
     {
-        CNonSplittedQSettings store(dir.wpath("m.plist"));
-        store.setValue("HKEY_LOCAL_MACHINE/looped", 5);
+        std::unique_ptr<IQSettings> store(varnoth::stores::openMachineHive(dir.wpath("m.plist")));
+        store->setValue("HKEY_LOCAL_MACHINE/looped", 5);
         QCoreApplication::processEvents();
         EXPECT_EQ(testing_support::readFile(dir.path("m.plist")), before) << "the event loop saved it";
-        store.sync();
+        store->sync();
         EXPECT_EQ(testing_support::readFile(dir.path("m.plist")), before) << "sync saved it";
-        EXPECT_TRUE(varnoth::stores::lastSaveOutcome(&store).saved) << "not saving by rule is no failure";
-        EXPECT_EQ(store.value("HKEY_LOCAL_MACHINE/looped"), QVariant(5));
+        EXPECT_TRUE(varnoth::stores::lastSaveOutcome(store.get()).saved) << "not saving by rule is no failure";
+        EXPECT_EQ(store->value("HKEY_LOCAL_MACHINE/looped"), QVariant(5));
     }
     QCoreApplication::processEvents();
     EXPECT_EQ(testing_support::readFile(dir.path("m.plist")), before) << "destruction saved it";
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"m.plist"});
+
+    {
+        CNonSplittedQSettings own(dir.wpath("own.plist"));
+        own.setValue("K/v", 7);
+        own.sync();
+        EXPECT_EQ(readHive(dir.path("own.plist")).value("K/v"), QVariant(7)) << "a host's own store did not write";
+        EXPECT_TRUE(varnoth::stores::lastSaveOutcome(&own).saved);
+        own.setValue("K/w", 8);
+    }
+    EXPECT_EQ(readHive(dir.path("own.plist")).value("K/w"), QVariant(8)) << "destruction did not save";
 }
 
 }  // namespace

@@ -187,9 +187,8 @@ TEST_F(LayeredStore, CreatesTheDeltaFileReadableByItsOwnerOnly)
 
 namespace {
 
-// Changes are also saved by QSettings itself from the event loop; that save goes through the
-// registry lock and still happens.
-TEST_F(LayeredStore, EventLoopSavesPendingChanges)
+// Only the store's save writes the file: a running event loop saves nothing by itself.
+TEST_F(LayeredStore, EventLoopSavesNothingByItself)
 {
     int argc = 1;
     char name[] = "store_tests";
@@ -197,8 +196,9 @@ TEST_F(LayeredStore, EventLoopSavesPendingChanges)
     QCoreApplication application(argc, argv);
     auto store = open();
     store->setValue("A/looped", 5);
-    EXPECT_FALSE(readHive(deltaPath()).contains("A/looped"));
     QCoreApplication::processEvents();
+    EXPECT_FALSE(readHive(deltaPath()).contains("A/looped")) << "the event loop saved it";
+    store->sync();
     EXPECT_EQ(readHive(deltaPath()).value("A/looped"), QVariant(5));
 }
 

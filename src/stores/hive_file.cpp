@@ -1,0 +1,631 @@
+#include "stores/hive_file.h"
+
+#include "plist/settings_format.h"
+#include "stores/registry_lock.h"
+
+#include <meskar/meskar.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace varnoth::stores {
+namespace {
+
+StoreListener* gListener = nullptr;
+
+// Every hive file object of the process, for the fork handler.
+std::vector<HiveFileSettings*>& allFiles()
+{
+    static auto* files = new std::vector<HiveFileSettings*>;
+    return *files;
+}
+
+bool isMarker(const QVariant& value)
+{
+    return value.typeId() == QMetaType::QString && value.toString() == kRemovedMarker;
+}
+
+bool below(const QString& entry, const QString& root)
+{
+    return root.isEmpty() || (entry.size() > root.size() && entry.startsWith(root) && entry.at(root.size()) == u'/');
+}
+
+// Removes root and every entry below it: two ranges, since an entry such as "K!" sorts between
+// "K" and "K/...".
+template <typename Map> void eraseTree(Map* entries, const QString& root)
+{
+    if (root.isEmpty()) {
+        entries->clear();
+        return;
+    }
+    entries->remove(root);
+    const QString prefix = root + u'/';
+    for (auto it = entries->lowerBound(prefix); it != entries->end() && it.key().startsWith(prefix);)
+        it = entries->erase(it);
+}
+
+// QSettings' form of a key: no "/" at either end, none doubled.
+QString normalized(const QString& key)
+{
+    if (!key.startsWith(u'/') && !key.endsWith(u'/') && !key.contains(QLatin1String("//")))
+        return key;
+    QString result;
+    result.reserve(key.size());
+    for (QChar c : key) {
+        if (c == u'/' && (result.isEmpty() || result.endsWith(u'/')))
+            continue;
+        result += c;
+    }
+    if (result.endsWith(u'/'))
+        result.chop(1);
+    return result;
+}
+
+QString prefixOf(const QString& group)
+{
+    const QString normal = normalized(group);
+    return normal.isEmpty() ? normal : normal + u'/';
+}
+
+// The direct children of a group: its values (names without "/" below the prefix) or its groups
+// (the first name of deeper entries, each group's subtree skipped with one lookup).
+QStringList children(const EntryMap& entries, const QString& group, bool groups)
+{
+    const QString prefix = prefixOf(group);
+    QStringList names;
+    for (auto it = entries.lowerBound(prefix); it != entries.cend() && it.key().startsWith(prefix);) {
+        const QStringView rest = QStringView(it.key()).mid(prefix.size());
+        const qsizetype slash = rest.indexOf(u'/');
+        if (slash < 0) {
+            if (!groups && !rest.isEmpty())
+                names.append(rest.toString());
+            ++it;
+            continue;
+        }
+        if (groups && slash > 0)
+            names.append(rest.left(slash).toString());
+        // '0' follows '/': the first key after the whole group.
+        it = entries.lowerBound(prefix + rest.left(slash).toString() + u'0');
+    }
+    if (!std::is_sorted(names.cbegin(), names.cend())) {
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+    }
+    return names;
+}
+
+bool keyExistsIn(const EntryMap& entries, const QString& keyEntry, const EntryMap* underlay)
+{
+    const auto own = entries.constFind(keyEntry);
+    if (own != entries.cend())
+        return !isMarker(*own);
+    return underlay && underlay->contains(keyEntry);
+}
+
+}  // namespace
+
+void setStoreListener(StoreListener* listener) { gListener = listener; }
+
+void reportSaved(const IQSettings* store, const SaveOutcome& outcome)
+{
+    if (gListener)
+        gListener->saved(store, outcome);
+}
+
+// ---- The journal
+
+void Journal::removeTree(const QString& root)
+{
+    eraseTree(&sets, root);
+    for (const QString& deleted : deletions) {
+        if (deleted == root || below(root, deleted))
+            return;  // part of a deletion made already
+    }
+    if (root.isEmpty()) {
+        deletions.clear();
+    } else {
+        const QString prefix = root + u'/';
+        for (auto it = deletions.lower_bound(prefix); it != deletions.end() && it->startsWith(prefix);)
+            it = deletions.erase(it);
+    }
+    deletions.insert(root);
+}
+
+void Journal::append(Journal&& later)
+{
+    for (const QString& root : later.deletions)
+        removeTree(root);
+    for (auto it = later.sets.cbegin(); it != later.sets.cend(); ++it)
+        sets.insert(it.key(), it.value());
+}
+
+bool Journal::covers(const QString& entry) const
+{
+    if (deletions.empty())
+        return false;
+    if (deletions.count(QString()) != 0 || deletions.count(entry) != 0)
+        return true;
+    for (qsizetype cut = entry.indexOf(u'/'); cut > 0; cut = entry.indexOf(u'/', cut + 1)) {
+        if (deletions.count(entry.left(cut)) != 0)
+            return true;
+    }
+    return false;
+}
+
+void Journal::applyTo(EntryMap* entries) const
+{
+    for (const QString& root : deletions)
+        eraseTree(entries, root);
+    for (auto it = sets.cbegin(); it != sets.cend(); ++it)
+        entries->insert(it.key(), it.value());
+}
+
+QStringList changedEntries(const EntryMap& before, const EntryMap& after)
+{
+    QStringList changed;
+    auto a = before.cbegin(), b = after.cbegin();
+    while (a != before.cend() || b != after.cend()) {
+        if (b == after.cend() || (a != before.cend() && a.key() < b.key())) {
+            changed.append((a++).key());
+        } else if (a == before.cend() || b.key() < a.key()) {
+            changed.append((b++).key());
+        } else {
+            if (a.value() != b.value())
+                changed.append(a.key());
+            ++a;
+            ++b;
+        }
+    }
+    return changed;
+}
+
+// ---- The file
+
+namespace {
+
+// What a path that exists but is not a regular file is (after following symlinks); empty for a
+// regular file or none at all. stat() never blocks, unlike opening a FIFO.
+QString nonRegularKind(const QString& path)
+{
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return QString();
+    if (S_ISDIR(info.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(info.st_mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISCHR(info.st_mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(info.st_mode))
+        return QStringLiteral("a block device");
+    if (S_ISSOCK(info.st_mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
+}
+
+}  // namespace
+
+HiveFileSettings::HiveFileSettings(const QString& path, const QString& refusal, bool fault)
+    : mPath(path.isEmpty() ? path : QFileInfo(path).absoluteFilePath()), mRefusal(refusal), mRefusalIsFault(fault)
+{
+    VARNOTH_LOCK_REGISTRY();
+    mOutcome.file = mPath;
+    auto entries = std::make_shared<EntryMap>();
+    const QString kind = nonRegularKind(mPath);
+    if (!kind.isEmpty()) {
+        mInMemoryOnly = true;
+        MESKAR_LOG(kLogError, "Hive file %s is %s: it is never read or written, its changes are kept in memory only",
+                   mPath.toUtf8().constData(), kind.toUtf8().constData());
+        if (mRefusal.isEmpty()) {
+            mRefusal = QStringLiteral("it is ") + kind + QStringLiteral(", not a regular file");
+            mRefusalIsFault = true;
+        }
+    } else if (!mPath.isEmpty()) {
+        disk::ReadResult read = disk::readHive(mPath);
+        mOpenedUnparsable = read.opened && !read.parsed;
+        if (read.opened && read.parsed)
+            *entries = std::move(read.entries);
+        // An unparsable file is not known as read: whatever replaces it is read at the next save.
+        if (read.parsed)
+            mIdentity = read.identity;
+    }
+    mView = *entries;
+    mSnapshot = std::move(entries);
+    allFiles().push_back(this);
+}
+
+HiveFileSettings::~HiveFileSettings()
+{
+    VARNOTH_LOCK_REGISTRY();
+    RegistryLock::waitUntil([this] { return mInside == 0 && !mBusy; });
+    auto& files = allFiles();
+    files.erase(std::remove(files.begin(), files.end(), this), files.end());
+}
+
+void closeHiveFile(HiveFileSettings* file)
+{
+    if (!file)
+        return;
+    VARNOTH_LOCK_REGISTRY();
+    if (file->hasPendingChanges()) {
+        if (file->mayWrite()) {
+            if (!file->save().saved)
+                MESKAR_LOG(kLogError, "Changes to hive file %s are lost: %s", file->path().toUtf8().constData(),
+                           file->lastOutcome().reason.toUtf8().constData());
+        } else if (!file->lastOutcome().saved || !file->unsafeToSave().isEmpty()) {
+            MESKAR_LOG(kLogError, "Changes to hive file %s are lost", file->path().toUtf8().constData());
+        }
+    }
+    delete file;
+}
+
+bool HiveFileSettings::contains(const QString& key) const { return mView.contains(normalized(key)); }
+
+QVariant HiveFileSettings::value(const QString& key, const QVariant& fallback) const
+{
+    const auto it = mView.constFind(normalized(key));
+    return it == mView.cend() ? fallback : *it;
+}
+
+QStringList HiveFileSettings::childGroups(const QString& group) const { return children(mView, group, true); }
+
+QStringList HiveFileSettings::childKeys(const QString& group) const { return children(mView, group, false); }
+
+bool HiveFileSettings::hasChildren(const QString& group) const
+{
+    const QString prefix = prefixOf(group);
+    const auto it = mView.lowerBound(prefix);
+    return it != mView.cend() && it.key().startsWith(prefix) && it.key().size() > prefix.size();
+}
+
+// The delta file is made, empty and private, at the first change, so that it exists for whoever
+// looks for it before the first save; this process knows it as the file it last read.
+void HiveFileSettings::createFile()
+{
+    mCreateOnFirstChange = false;
+    if (!mRefusal.isEmpty() || mIdentity.exists())
+        return;
+    const QByteArray path = QFile::encodeName(mPath);
+    QDir().mkpath(QFileInfo(mPath).absolutePath());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    if (mSnapshot->isEmpty())
+        mIdentity = disk::identityOf(mPath);
+    ::close(fd);
+}
+
+void HiveFileSettings::setEntry(const QString& key, const QVariant& value)
+{
+    const QString entry = normalized(key);
+    if (entry.isEmpty())
+        return;
+    if (mCreateOnFirstChange)
+        createFile();
+    mView.insert(entry, value);
+    mPending.set(entry, value);
+}
+
+void HiveFileSettings::removeTree(const QString& key)
+{
+    const QString root = normalized(key);
+    if (mCreateOnFirstChange)
+        createFile();
+    eraseTree(&mView, root);
+    mPending.removeTree(root);
+}
+
+QString HiveFileSettings::unsafeToSave() const
+{
+    if (mInMemoryOnly)
+        return QString();
+    QString kind = nonRegularKind(mPath);
+    if (!kind.isEmpty())
+        return QStringLiteral("it is now ") + kind + QStringLiteral(", not a regular file");
+    const QString lock = mPath + QStringLiteral(".lock");
+    kind = nonRegularKind(lock);
+    if (!kind.isEmpty())
+        return QStringLiteral("its lock file ") + lock + QStringLiteral(" is ") + kind;
+    return QString();
+}
+
+const SaveOutcome& HiveFileSettings::fail(const QString& reason)
+{
+    mOutcome.saved = false;
+    mOutcome.reason = reason;
+    return mOutcome;
+}
+
+// Counts a thread inside save or reload for its whole length, so that destruction waits for it,
+// and waits for a save or reload in progress on another thread.
+struct HiveFileSettings::Inside {
+    explicit Inside(HiveFileSettings* file) : mFile(file)
+    {
+        ++mFile->mInside;
+        RegistryLock::waitUntil([file] { return !file->mBusy; });
+    }
+    ~Inside()
+    {
+        --mFile->mInside;
+        RegistryLock::notifyAll();
+    }
+    HiveFileSettings* mFile;
+};
+
+void HiveFileSettings::forgetInheritedChanges()
+{
+    for (HiveFileSettings* file : allFiles()) {
+        file->mPending = Journal();
+        file->mView = *file->mSnapshot;
+        file->mIdentity = disk::FileIdentity();  // read again at the next reload
+        file->mBusy = false;
+        file->mInside = 0;
+    }
+}
+
+// ---- Saving: the changes are taken out under the lock, the file is written without it, and the
+// result is installed under it again.
+
+struct HiveFileSettings::SaveWork {
+    QString path;
+    std::shared_ptr<const EntryMap> base;
+    disk::FileIdentity baseIdentity;
+    Journal journal;
+    std::shared_ptr<const EntryMap> underlay;
+
+    bool existedHere(const QString& keyEntry) const;
+    QString write(SaveResult* result) const;
+};
+
+struct HiveFileSettings::SaveResult {
+    QString failure;
+    std::shared_ptr<const EntryMap> written;
+    disk::FileIdentity identity;
+    bool merged = false;          // the file had been replaced: another process's save is in it
+    EntryMap view;                // when merged: the new view before the changes made since
+    QStringList othersChanges;    // when merged: what that save changed
+    QStringList dropped;          // entries left out by the merge rule
+};
+
+// Whether the key of an entry existed in this process's view when the changes were taken out.
+bool HiveFileSettings::SaveWork::existedHere(const QString& keyEntry) const
+{
+    const auto own = journal.sets.constFind(keyEntry);
+    if (own != journal.sets.cend())
+        return !isMarker(*own);
+    if (journal.covers(keyEntry))
+        return false;
+    return keyExistsIn(*base, keyEntry, underlay.get());
+}
+
+namespace {
+
+// The depth of the key an entry depends on: keys are decided before the entries under them.
+int keyDepth(const QString& entry) { return int(keyOfEntry(entry).count(u'/')); }
+
+}  // namespace
+
+// The merge rule over a file that another process saved since this one read it: the changes
+// apply as they were made (a deleted subtree goes as a whole, with what others added to it),
+// and an entry written under a key that existed here and has since been deleted elsewhere is
+// not saved, so that no file holds a value without its key.
+QString HiveFileSettings::SaveWork::write(SaveResult* result) const
+{
+    QString refusal;
+    const QString target = disk::writeTarget(path, &refusal);
+    if (target.isEmpty()) {
+        MESKAR_LOG(kLogError, "Hive file %s is not written: %s", path.toUtf8().constData(), refusal.toUtf8().constData());
+        return refusal;
+    }
+    clearAbandonedSaveLock(target);
+    disk::SaveLock lock;
+    if (QString why = lock.acquire(target); !why.isEmpty())
+        return why;
+    const disk::FileIdentity now = disk::identityOf(target);
+    EntryMap entries;
+    if (now == baseIdentity || (!now.exists() && !baseIdentity.exists())) {
+        entries = *base;  // the file is the one this process last read or wrote
+        journal.applyTo(&entries);
+    } else {
+        disk::ReadResult read;
+        if (now.exists()) {
+            read = disk::readHive(target);
+            if (!read.opened)
+                return QStringLiteral("the file cannot be read: ") + QString::fromLocal8Bit(std::strerror(read.error));
+            if (!read.parsed)
+                return QStringLiteral("the file on disk does not parse; it is left as it is");
+        }
+        result->merged = true;
+        result->othersChanges = changedEntries(*base, read.entries);
+        entries = std::move(read.entries);
+        journal.applyTo(&entries);
+        std::vector<QString> written(journal.sets.keyBegin(), journal.sets.keyEnd());
+        std::stable_sort(written.begin(), written.end(),
+                         [](const QString& a, const QString& b) { return keyDepth(a) < keyDepth(b); });
+        for (const QString& entry : written) {
+            const QString key = keyOfEntry(entry);
+            if (key.isEmpty() || !entries.contains(entry))
+                continue;
+            const QString keyEntry = defaultValueEntry(key);
+            if (!existedHere(keyEntry) || keyExistsIn(entries, keyEntry, underlay.get()))
+                continue;
+            result->dropped.append(entry);
+            entries.remove(entry);
+        }
+    }
+    const mode_t mode = now.exists() ? (now.mode & 07777) : 0600;
+    const QByteArray bytes = plist::writeHiveBytes(entries);
+    if (QString why = disk::replaceFile(target, bytes, mode, &result->identity); !why.isEmpty())
+        return why;
+    if (result->merged) {
+        result->view = entries;
+        result->view.detach();  // its own copy, made here rather than at the next change
+    }
+    result->written = std::make_shared<const EntryMap>(std::move(entries));
+    return QString();
+}
+
+HiveFileSettings::SaveWork HiveFileSettings::takeWork()
+{
+    SaveWork work;
+    work.path = mPath;
+    work.base = mSnapshot;
+    work.baseIdentity = mIdentity;
+    work.journal = std::move(mPending);
+    mPending = Journal();
+    if (mUnderlay)
+        work.underlay = mUnderlay->mSnapshot;
+    return work;
+}
+
+void HiveFileSettings::install(SaveWork& work, SaveResult& result)
+{
+    if (!result.failure.isEmpty()) {
+        // Nothing is lost: the changes go back in front of the ones made since.
+        work.journal.append(std::move(mPending));
+        mPending = std::move(work.journal);
+        fail(result.failure);
+        return;
+    }
+    if (result.merged && gListener)
+        gListener->reloading(mOwner);
+    mSnapshot = result.written;
+    mIdentity = result.identity;
+    if (result.merged) {
+        mView = std::move(result.view);
+        mPending.applyTo(&mView);
+    }
+    for (const QString& entry : std::as_const(result.dropped)) {
+        MESKAR_LOG(kLogInfo, "Entry %s of hive file %s is not saved: its key was deleted", entry.toUtf8().constData(),
+                   mPath.toUtf8().constData());
+    }
+    if (result.merged) {
+        noteStoreChanged();
+        if (gListener)
+            gListener->reloaded(mOwner, result.othersChanges);
+    }
+}
+
+const SaveOutcome& HiveFileSettings::save(bool holdLock)
+{
+    VARNOTH_LOCK_REGISTRY();
+    Inside inside(this);  // a save in progress first; then what is left
+    mOutcome = SaveOutcome{true, mPath, QString()};
+    if (mPending.empty())
+        return mOutcome;
+    if (!mRefusal.isEmpty()) {
+        if (!mRefusalIsFault)
+            return mOutcome;  // not saving by rule is no failure
+        fail(mRefusal);
+    } else if (const QString unsafe = unsafeToSave(); !unsafe.isEmpty()) {
+        fail(unsafe);
+    } else {
+        mBusy = true;
+        SaveWork work = takeWork();
+        SaveResult result;
+        if (holdLock) {
+            result.failure = work.write(&result);
+        } else {
+            RegistryLock::Released unlocked;
+            result.failure = work.write(&result);
+        }
+        install(work, result);
+        mBusy = false;
+        RegistryLock::notifyAll();
+    }
+    if (gListener)
+        gListener->saved(mOwner, mOutcome);
+    return mOutcome;
+}
+
+// ---- Reloading: another process's save, read without the lock and installed in what it changed.
+
+void HiveFileSettings::dropWritesUnderVanishedKeys(const EntryMap& entries, const QStringList& changes)
+{
+    for (const QString& entry : changes) {
+        if (!entry.endsWith(u'/' + QString(kDefaultEntry)) || entries.contains(entry) || mPending.sets.contains(entry))
+            continue;
+        const QString prefix = entry.left(entry.size() - 1);  // "K/": everything under the deleted key
+        for (auto it = mPending.sets.lowerBound(prefix); it != mPending.sets.end() && it.key().startsWith(prefix);) {
+            MESKAR_LOG(kLogInfo, "Entry %s of hive file %s is not saved: its key was deleted",
+                       it.key().toUtf8().constData(), mPath.toUtf8().constData());
+            const auto there = entries.constFind(it.key());
+            if (there != entries.cend())
+                mView.insert(it.key(), *there);
+            else
+                mView.remove(it.key());
+            it = mPending.sets.erase(it);
+        }
+    }
+}
+
+void HiveFileSettings::installReload(const std::shared_ptr<const EntryMap>& entries, const disk::FileIdentity& identity,
+                                     const QStringList& changes)
+{
+    if (gListener)
+        gListener->reloading(mOwner);
+    for (const QString& entry : changes) {
+        if (mPending.sets.contains(entry) || mPending.covers(entry))
+            continue;  // this process's own change stays over the file
+        const auto it = entries->constFind(entry);
+        if (it != entries->cend())
+            mView.insert(entry, *it);
+        else
+            mView.remove(entry);
+    }
+    dropWritesUnderVanishedKeys(*entries, changes);
+    mSnapshot = entries;
+    mIdentity = identity;
+    noteStoreChanged();
+    if (gListener)
+        gListener->reloaded(mOwner, changes);
+}
+
+bool HiveFileSettings::reload(bool unlocked)
+{
+    VARNOTH_LOCK_REGISTRY();
+    if (mInMemoryOnly || mPath.isEmpty())
+        return false;
+    Inside inside(this);
+    const disk::FileIdentity known = mIdentity;
+    if (disk::identityOf(mPath) == known)
+        return false;
+    mBusy = true;
+    const std::shared_ptr<const EntryMap> before = mSnapshot;
+    disk::ReadResult read;
+    QStringList changes;
+    auto work = [&] {
+        read = disk::readHive(mPath);
+        if (read.opened && read.parsed && read.identity.size != 0 && read.identity != known)
+            changes = changedEntries(*before, read.entries);
+    };
+    if (unlocked) {
+        RegistryLock::Released released;
+        work();
+    } else {
+        work();
+    }
+    bool installed = false;
+    if (!read.opened || !read.parsed) {
+        if (read.opened)
+            MESKAR_LOG(kLogError, "Hive file %s does not parse; its last state stays", mPath.toUtf8().constData());
+    } else if (read.identity.size == 0) {
+        mIdentity = read.identity;  // a file being made: a save never leaves an empty file
+    } else if (read.identity != known) {
+        installReload(std::make_shared<const EntryMap>(std::move(read.entries)), read.identity, changes);
+        installed = true;
+    }
+    mBusy = false;
+    RegistryLock::notifyAll();
+    return installed;
+}
+
+}  // namespace varnoth::stores
