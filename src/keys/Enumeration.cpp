@@ -83,18 +83,27 @@ const ReadableValues& CRegSettings::readableValues()
     if (extras.values && counted && extras.generationOfValues == generation)
         return *extras.values;
     auto values = std::make_unique<ReadableValues>();
-    const QStringList names = mStore->childValues(GetFullKey(L""));
-    values->items.reserve(std::size_t(names.size()));
+    // The listing holds each entry's value where the store keeps them ordered; a name that is
+    // not in the settings form is looked up as queryName would.
+    varnoth::stores::NamedValues listed;
+    const QString group = GetFullKey(L"");
+    const bool withData = varnoth::stores::listValuesWithData(mStore, group, &listed);
+    if (!withData) {
+        for (const QString& name : mStore->childValues(group)) listed.emplace_back(name, QVariant());
+    }
+    values->items.reserve(listed.size());
     const QString& path = mCaseSensitive ? mKey : extras.upperKey;
     const QString prefix = path.endsWith(u'/') ? path : path + u'/';  // as fullKeyOf joins them
-    for (const QString& name : names) {
-        const QString settingsKey =
-            isSettingsForm(name, mCaseSensitive)
-                ? prefix + name
-                : fullKeyOf(niceForm(name.isEmpty() ? QString(varnoth::stores::kDefaultEntry) : name));
-        QVariant value = mStore->value(settingsKey);
+    for (auto& [name, value] : listed) {
+        if (!withData || !isSettingsForm(name, mCaseSensitive)) {
+            const QString settingsKey =
+                isSettingsForm(name, mCaseSensitive)
+                    ? prefix + name
+                    : fullKeyOf(niceForm(name.isEmpty() ? QString(varnoth::stores::kDefaultEntry) : name));
+            value = mStore->value(settingsKey);
+        }
         if (decodeValue(*this, value, nullptr, nullptr, nullptr) == kSuccess)
-            values->items.push_back(ReadableValue{name, std::move(value)});
+            values->items.push_back(ReadableValue{std::move(name), std::move(value)});
     }
     extras.values = std::move(values);
     extras.generationOfValues = generation;

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QSettings;
 
@@ -87,6 +89,12 @@ void saveHoldingLock(IQSettings* store);
 void forgetInheritedChanges();
 // Whether the store has changes that are not in its file yet.
 bool hasPendingChanges(const IQSettings* store);
+
+// A group's values, each name with what it holds, in the order childValues lists them.
+using NamedValues = std::vector<std::pair<QString, QVariant>>;
+// For this library's stores, which keep their entries ordered: the listing in one walk, without
+// a lookup per name (false for other stores, whose values are looked up one by one).
+bool listValuesWithData(const IQSettings* store, const QString& group, NamedValues* values);
 
 // A listing of settings (childGroups or childKeys) inside group, leaving the object where it was.
 QStringList listInGroup(QSettings* settings, const QString& group, QStringList (QSettings::*list)() const);

@@ -67,7 +67,12 @@ struct KeyTreeModel::Node {
     std::vector<std::unique_ptr<Node>> children;
 };
 
-KeyTreeModel::KeyTreeModel(QObject* parent) : QAbstractItemModel(parent), mTop(std::make_unique<Node>())
+// The style makes a standard icon anew, from its image files, at every call: once here.
+KeyTreeModel::KeyTreeModel(QObject* parent)
+    : QAbstractItemModel(parent),
+      mTop(std::make_unique<Node>()),
+      mDriveIcon(QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon)),
+      mFolderIcon(QApplication::style()->standardIcon(QStyle::SP_DirIcon))
 {
     mTop->fetched = true;
     const std::pair<HKEY, const wchar_t*> roots[] = {{HKEY_CURRENT_USER, L"HKEY_CURRENT_USER"},
@@ -182,8 +187,7 @@ QVariant KeyTreeModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole || role == Qt::EditRole)
         return QString::fromStdWString(node->name);
     if (role == Qt::DecorationRole) {
-        return QApplication::style()->standardIcon(node->parent == mTop.get() ? QStyle::SP_DriveHDIcon
-                                                                              : QStyle::SP_DirIcon);
+        return node->parent == mTop.get() ? mDriveIcon : mFolderIcon;
     }
     if (role == Qt::ToolTipRole)
         return QString::fromStdWString(keyPath(index).full());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QIcon>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,7 @@ private:
 
     std::unique_ptr<Node> mTop;
     std::size_t mLoaded = 0;
+    QIcon mDriveIcon, mFolderIcon;
 };
 
 }  // namespace vregedit
