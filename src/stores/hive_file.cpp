@@ -33,18 +33,24 @@ bool isMarker(const QVariant& value)
     return value.typeId() == QMetaType::QString && value.toString() == kRemovedMarker;
 }
 
-// Removes root and every entry below it: two ranges, since an entry such as "K!" sorts between
-// "K" and "K/...".
+// Removes root and every entry below it, from one lookup: only when an entry such as "K!" sorts
+// between "K" and "K/..." is the subtree looked up apart.
 template <typename Map> void eraseTree(Map* entries, const QString& root)
 {
     if (root.isEmpty() || entries->isEmpty()) {
         entries->clear();
         return;
     }
-    entries->remove(root);
-    const QString prefix = root + u'/';
-    for (auto it = entries->lowerBound(prefix); it != entries->end() && it.key().startsWith(prefix);)
+    const qsizetype size = root.size();
+    const auto startsWithRoot = [&root, size](const QString& key) {
+        return key.size() > size && key.startsWith(root);
+    };
+    auto it = entries->lowerBound(root);
+    if (it != entries->end() && it.key() == root)
         it = entries->erase(it);
+    if (it != entries->end() && startsWithRoot(it.key()) && it.key().at(size) < u'/')
+        it = entries->lowerBound(root + u'/');
+    while (it != entries->end() && startsWithRoot(it.key()) && it.key().at(size) == u'/') it = entries->erase(it);
 }
 
 // Whether key is in QSettings' form already: no "/" at either end, none doubled. One pass over
