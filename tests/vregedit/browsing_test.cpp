@@ -100,6 +100,9 @@ TEST(ValueOrder, DefaultFirstThenByNameWithoutCaseWhateverOrderTheKeyListsThem)
         {{L"@", L"A", L"AB", L"A_B", L"B"}, {L"@", L"A", L"AB", L"A_B", L"B"}},
         {{L"B", L"C", L"a", L"b_"}, {L"@", L"a", L"B", L"b_", L"C"}},
         {{L"Z", L"y", L"@"}, {L"@", L"y", L"Z"}},
+        {{L"A", L"@", L"B"}, {L"@", L"A", L"B"}},    // the default between names in order
+        {{L"b", L"", L"A"}, {L"@", L"A", L"b"}},     // unnamed, between names out of order
+        {{L"X", L"x", L"_"}, {L"@", L"X", L"x", L"_"}},  // "_" sorts after letters once upper-cased
     };
     for (const auto& [listed, expected] : cases) EXPECT_EQ(shown(listed), expected);
 }

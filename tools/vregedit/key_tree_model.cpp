@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QStyle>
 #include <algorithm>
+#include <array>
 #include <cwctype>
 
 namespace vregedit {
@@ -16,18 +17,33 @@ constexpr std::size_t kProbeLimit = 200;
 
 }  // namespace
 
+namespace {
+
+// towupper is a call into the C library per character; names are mostly ASCII, whose upper
+// case the locale's own table gives once.
+wchar_t upper(wchar_t c)
+{
+    static const std::array<wchar_t, 128> ascii = [] {
+        std::array<wchar_t, 128> table{};
+        for (std::size_t i = 0; i < table.size(); ++i) table[i] = wchar_t(std::towupper(wint_t(i)));
+        return table;
+    }();
+    return std::size_t(c) < ascii.size() ? ascii[std::size_t(c)] : wchar_t(std::towupper(wint_t(c)));
+}
+
+}  // namespace
+
 std::wstring foldedName(const std::wstring& name)
 {
-    std::wstring upper = name;
-    for (wchar_t& c : upper) c = wchar_t(std::towupper(wint_t(c)));
-    return upper;
+    std::wstring folded = name;
+    for (wchar_t& c : folded) c = upper(c);
+    return folded;
 }
 
 bool foldedLess(const std::wstring& a, const std::wstring& b)
 {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](wchar_t x, wchar_t y) {
-        return std::towupper(wint_t(x)) < std::towupper(wint_t(y));
-    });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](wchar_t x, wchar_t y) { return upper(x) < upper(y); });
 }
 
 bool sameName(const std::wstring& a, const std::wstring& b)
