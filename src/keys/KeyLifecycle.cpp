@@ -27,7 +27,7 @@ bool namesDefaultEntry(QString nice)
 // A path in the one form the store also gives it: what is known about it can be compared by text.
 bool isPlainPath(const QString& path)
 {
-    return !path.isEmpty() && !path.startsWith(u'/') && !path.endsWith(u'/') && !path.contains(QStringLiteral("//"));
+    return !path.isEmpty() && varnoth::stores::inSettingsForm(path);
 }
 
 bool isAtOrUnder(const QString& path, const QString& ancestor)

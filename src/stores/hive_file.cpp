@@ -53,27 +53,10 @@ template <typename Map> void eraseTree(Map* entries, const QString& root)
     while (it != entries->end() && startsWithRoot(it.key()) && it.key().at(size) == u'/') it = entries->erase(it);
 }
 
-// Whether key is in QSettings' form already: no "/" at either end, none doubled. One pass over
-// the text, since every lookup asks.
-bool isNormal(const QString& key)
-{
-    const char16_t* units = reinterpret_cast<const char16_t*>(key.utf16());
-    const qsizetype size = key.size();
-    if (size == 0)
-        return true;
-    if (units[0] == u'/' || units[size - 1] == u'/')
-        return false;
-    for (qsizetype i = 1; i < size; ++i) {
-        if (units[i] == u'/' && units[i - 1] == u'/')
-            return false;
-    }
-    return true;
-}
-
 // QSettings' form of a key: no "/" at either end, none doubled.
 QString normalized(const QString& key)
 {
-    if (isNormal(key))
+    if (inSettingsForm(key))
         return key;
     QString result;
     result.reserve(key.size());
@@ -150,6 +133,22 @@ bool keyExistsIn(const EntryMap& entries, const QString& keyEntry, const EntryMa
 }
 
 }  // namespace
+
+// One pass over the text, since every lookup asks.
+bool inSettingsForm(const QString& key)
+{
+    const char16_t* units = reinterpret_cast<const char16_t*>(key.utf16());
+    const qsizetype size = key.size();
+    if (size == 0)
+        return true;
+    if (units[0] == u'/' || units[size - 1] == u'/')
+        return false;
+    for (qsizetype i = 1; i < size; ++i) {
+        if (units[i] == u'/' && units[i - 1] == u'/')
+            return false;
+    }
+    return true;
+}
 
 void setStoreListener(StoreListener* listener) { gListener = listener; }
 

@@ -23,6 +23,9 @@ class HiveFileSettings;
 bool machineEditMode();
 
 
+// Whether a settings key is in the form QSettings gives it: no "/" at either end, none doubled.
+bool inSettingsForm(const QString& key);
+
 // The key whose existence an entry depends on: a value's own key, a default entry's parent key;
 // empty at the top.
 QString keyOfEntry(const QString& entry);
