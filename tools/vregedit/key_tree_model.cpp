@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QStyle>
 #include <algorithm>
-#include <array>
 #include <cwctype>
 
 namespace vregedit {
@@ -17,33 +16,27 @@ constexpr std::size_t kProbeLimit = 200;
 
 }  // namespace
 
-namespace {
-
-// towupper is a call into the C library per character; names are mostly ASCII, whose upper
-// case the locale's own table gives once.
-wchar_t upper(wchar_t c)
-{
-    static const std::array<wchar_t, 128> ascii = [] {
-        std::array<wchar_t, 128> table{};
-        for (std::size_t i = 0; i < table.size(); ++i) table[i] = wchar_t(std::towupper(wint_t(i)));
-        return table;
-    }();
-    return std::size_t(c) < ascii.size() ? ascii[std::size_t(c)] : wchar_t(std::towupper(wint_t(c)));
-}
-
-}  // namespace
-
 std::wstring foldedName(const std::wstring& name)
 {
-    std::wstring folded = name;
-    for (wchar_t& c : folded) c = upper(c);
-    return folded;
+    std::wstring upper = name;
+    for (wchar_t& c : upper) c = wchar_t(std::towupper(wint_t(c)));
+    return upper;
 }
 
+// Names listed together share long beginnings: equal characters fold alike, so only where they
+// differ is the case mapping (a call into the C library) asked.
 bool foldedLess(const std::wstring& a, const std::wstring& b)
 {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](wchar_t x, wchar_t y) { return upper(x) < upper(y); });
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] == b[i])
+            continue;
+        const wint_t x = std::towupper(wint_t(a[i]));
+        const wint_t y = std::towupper(wint_t(b[i]));
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
 }
 
 bool sameName(const std::wstring& a, const std::wstring& b)
