@@ -271,6 +271,48 @@ void Key_StartupToFirstQuery(benchmark::State& s)
         s.ResumeTiming();
     }
 }
+// Opening a key, checking it exists and reading one value, when the values live in the layered
+// store's base file (an installed hive) and the delta file holds nothing: every lookup misses the
+// delta first. Raw: the same file, one lookup for the key's entry and one for the value.
+struct BaseFileHive {
+    std::unique_ptr<QSettings> raw;
+    std::unique_ptr<CSplittedQSettings> store;
+    BaseFileHive()
+    {
+        quietLogs();
+        raw = std::make_unique<QSettings>(makeHiveFile("base-raw.plist", kGroup, 1000), varnoth::plist::hiveSettingsFormat());
+        store = std::make_unique<CSplittedQSettings>(makeHiveFile("base-keys.plist", kGroup, 1000).toStdWString(),
+                                                     benchPath("base-delta-missing.plist").toStdWString());
+    }
+};
+BaseFileHive& baseFileHive()
+{
+    static BaseFileHive* hive = new BaseFileHive;
+    return *hive;
+}
+void Raw_OpenQueryCloseInBaseFile(benchmark::State& s)
+{
+    QSettings& raw = *baseFileHive().raw;
+    for (auto _ : s) {
+        benchmark::DoNotOptimize(raw.contains((kGroup + "/@")));
+        const QString key = (kGroup + u'/' + QString::fromWCharArray(L"Value500")).toUpper();
+        benchmark::DoNotOptimize(raw.value(key).toString().toStdWString());
+    }
+}
+void Key_OpenQueryCloseInBaseFile(benchmark::State& s)
+{
+    IQSettings* store = baseFileHive().store.get();
+    wchar_t buffer[64];
+    for (auto _ : s) {
+        CRegSettings key(L"HKEY_CURRENT_USER\\Software\\Bench", store, false);
+        benchmark::DoNotOptimize(key.Exist());
+        unsigned int type = 0, size = sizeof buffer;
+        benchmark::DoNotOptimize(key.GetValue(L"Value500", &type, buffer, &size));
+    }
+}
+BENCHMARK(Raw_OpenQueryCloseInBaseFile);
+BENCHMARK(Key_OpenQueryCloseInBaseFile);
+
 BENCHMARK(Raw_StartupToFirstQuery)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(Key_StartupToFirstQuery)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 

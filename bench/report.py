@@ -103,6 +103,8 @@ table("Key objects (CRegSettings)", [
     ("GetValue of a DWORD", "Key_GetValue_Dword", "Raw_Value_Dword"),
     ("GetValue of a missing value", "Key_GetValue_Missing", "Raw_Value_Missing"),
     ("SetValue of a DWORD", "Key_SetValue", "Raw_SetValue"),
+    ("open, existence check and query, values in the base file", "Key_OpenQueryCloseInBaseFile",
+     "Raw_OpenQueryCloseInBaseFile"),
 ] + [("full EnumValue walk, %s values" % n, "Key_EnumValueWalk/%s" % n, "Raw_ValueWalk/%s" % n)
      for n in (10, 100, 1000, 10000, 100000)] + [
     ("full EnumKey walk, %s subkeys" % n, "Key_EnumKeyWalk/%s" % n, "Raw_SubkeyWalk/%s" % n)
@@ -212,13 +214,50 @@ if table_rows:
     out("|---|---|---|---|")
     lines.extend(table_rows)
     out("")
+# Programs whose results the report shows when their JSON is there (import.json from
+# bench_import, journal.json from bench_journal).
+def optional(name):
+    return load(name) if os.path.exists(os.path.join(results, name)) else {}
+
+
+imports, journal = optional("import.json"), optional("journal.json")
+if imports:
+    out("## vreg import")
+    out("")
+    out("The whole process, from its start to its exit after the save, into fresh hive files.")
+    out("")
+    out("| values | time |")
+    out("|---|---|")
+    for n in (1000, 100000):
+        if "Vreg_Import/%d/real_time" % n in imports:
+            out("| %d | %s |" % (n, fmt(ns(imports["Vreg_Import/%d/real_time" % n]))))
+    out("")
+if journal:
+    out("## The journal prototype (docs/journal.md)")
+    out("")
+    out("| step | time |")
+    out("|---|---|")
+    for label, name in (("save after one change, appended", "Journal_SaveAfterOneChange"),
+                        ("whole-file floor, 100,000 values", "Floor_WriteFsyncRename/100000"),
+                        ("whole-file save with our writer, 100,000 values", "Today_SaveAfterOneChange/100000"),
+                        ("fold of 1,000 records into 100,000 values", "Journal_Fold/1000"),
+                        ("another process catching up on 100 records", "Journal_CatchUp/100"),
+                        ("reloading the whole 100,000-value hive", "Today_ReloadWholeHive")):
+        if name in journal:
+            out("| %s | %s |" % (label, fmt(ns(journal[name]))))
+    out("")
 out("## What bounds the figures")
 out("")
-out("- Opening a key and creating one: the user hive is the layered store, whose every lookup asks the")
-out("  delta file and then the base, and key creation checks the default-value entry of every ancestor")
-out("  as the key model requires; raw QSettings does one lookup, or one write and one removal.")
+out("- Opening a key: the user hive is the layered store, whose every lookup asks the delta file and")
+out("  then the base; with the values in the base file each lookup misses the delta first.")
+out("- Creating and deleting a key: creation asks the store only whether the key itself exists (its")
+out("  ancestors are known from the creating object or the last key created); what is left is the")
+out("  layered store's own work (two lookups, one write, and a removal that records the deletion")
+out("  and probes the base file), about 70% of the instructions, and the handle's key object.")
+out("- Enumeration: the listing looks each value up once and keeps it; a walk decodes what it kept.")
 out("- Saves: QSettings merges its maps, takes its lock file and writes a temporary file that it renames,")
-out("  whatever the format's writer costs; the save of raw QSettings on the same file is the bound.")
+out("  whatever the format's writer costs; a save whose cost follows the change needs the journal of")
+out("  docs/journal.md.")
 out("")
 # The live registry's figures come from bench_live by hand (two processes, timings of their own);
 # the section is carried over from the page as it stands.

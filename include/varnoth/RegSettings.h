@@ -19,6 +19,10 @@
 #include <cstdint>
 #include <string>
 
+namespace varnoth::keys {
+struct ReadableValues;
+}
+
 // One row of the placeholder table: the placeholder and the text it stands for.
 struct VARNOTH_EXPORT EnvPair {
     QString qsEnv;
@@ -104,7 +108,9 @@ private:
     VARNOTH_NO_EXPORT QString fullKeyOf(QString niceName) const;
     VARNOTH_NO_EXPORT unsigned int queryName(const QString& name, unsigned int* type, unsigned char* data,
                                              unsigned int* cbData);
-    VARNOTH_NO_EXPORT QStringList readableValueNames();
+    VARNOTH_NO_EXPORT const varnoth::keys::ReadableValues& readableValues();
+    VARNOTH_NO_EXPORT bool knownToExist(const QString& path);
+    VARNOTH_NO_EXPORT unsigned int writeKeyEntry(const QString& defaultValueEntry);
     VARNOTH_NO_EXPORT void dropValueCache();
     // Makes the object the key at path (a full path as GetFullKey forms it).
     VARNOTH_NO_EXPORT void retarget(const QString& path);

@@ -22,7 +22,7 @@ void CRegSettings::clearSubKeyCache()
 void CRegSettings::dropValueCache()
 {
     VARNOTH_LOCK_REGISTRY();
-    extrasOf(this).valueNames.reset();
+    extrasOf(this).values.reset();
 }
 
 QStringList* CRegSettings::getSubKeys()
@@ -57,17 +57,57 @@ QStringList CRegSettings::ListChildValues(const wchar_t* name)
     return names;
 }
 
-QStringList CRegSettings::readableValueNames()
+namespace {
+
+// Whether a listed name is already in the form queryName would give it: no backslash to turn,
+// and (for a key that ignores case) nothing to upper-case.
+bool isSettingsForm(const QString& name, bool caseSensitive)
 {
-    if (!varnoth::stores::isGenerationCounted(mStore))
-        return ListChildValues(L"");
-    const uint64_t generation = varnoth::stores::changeGeneration();
+    const char16_t* units = reinterpret_cast<const char16_t*>(name.utf16());
+    return !name.isEmpty() && std::none_of(units, units + name.size(), [caseSensitive](char16_t u) {
+        return u == u'\\' || u >= 0x80 || (!caseSensitive && u >= u'a' && u <= u'z');
+    });
+}
+
+}  // namespace
+
+// The listing looks every value up to know whether it is readable; what it found is kept, so that
+// delivering the value later needs no second lookup.
+const ReadableValues& CRegSettings::readableValues()
+{
+    VARNOTH_LOCK_REGISTRY();
     KeyExtras& extras = extrasOf(this);
-    if (!extras.valueNames || extras.generationOfValueNames != generation) {
-        extras.valueNames = std::make_unique<QStringList>(ListChildValues(L""));
-        extras.generationOfValueNames = generation;
+    // A host's own store counts no changes: its listing is never trusted past the call.
+    const bool counted = varnoth::stores::isGenerationCounted(mStore);
+    const uint64_t generation = varnoth::stores::changeGeneration();
+    if (extras.values && counted && extras.generationOfValues == generation)
+        return *extras.values;
+    auto values = std::make_unique<ReadableValues>();
+    // The listing holds each entry's value where the store keeps them ordered; a name that is
+    // not in the settings form is looked up as queryName would.
+    varnoth::stores::NamedValues listed;
+    const QString group = GetFullKey(L"");
+    const bool withData = varnoth::stores::listValuesWithData(mStore, group, &listed);
+    if (!withData) {
+        for (const QString& name : mStore->childValues(group)) listed.emplace_back(name, QVariant());
     }
-    return *extras.valueNames;
+    values->items.reserve(listed.size());
+    const QString& path = mCaseSensitive ? mKey : extras.upperKey;
+    const QString prefix = path.endsWith(u'/') ? path : path + u'/';  // as fullKeyOf joins them
+    for (auto& [name, value] : listed) {
+        if (!withData || !isSettingsForm(name, mCaseSensitive)) {
+            const QString settingsKey =
+                isSettingsForm(name, mCaseSensitive)
+                    ? prefix + name
+                    : fullKeyOf(niceForm(name.isEmpty() ? QString(varnoth::stores::kDefaultEntry) : name));
+            value = mStore->value(settingsKey);
+        }
+        if (decodeValue(*this, value, nullptr, nullptr, nullptr) == kSuccess)
+            values->items.push_back(ReadableValue{std::move(name), std::move(value)});
+    }
+    extras.values = std::move(values);
+    extras.generationOfValues = generation;
+    return *extras.values;
 }
 
 unsigned int CRegSettings::EnumKey(unsigned int index, wchar_t* name, unsigned int* nameSize)
@@ -90,20 +130,20 @@ unsigned int CRegSettings::EnumValue(unsigned int index, wchar_t* name, unsigned
                                      unsigned char* data, unsigned int* cbData)
 {
     VARNOTH_LOCK_REGISTRY();
-    const QStringList names = readableValueNames();
-    if (index >= unsigned(names.size()))
+    const std::vector<ReadableValue>& values = readableValues().items;
+    if (index >= values.size())
         return kNoMoreItems;
-    const QString& value = names.at(qsizetype(index));
-    const unsigned int length = wideLength(value);
+    const ReadableValue& value = values[index];
+    const unsigned int length = wideLength(value.name);
     if (length >= *nameSize) {
         *nameSize = length;
         return kMoreData;
     }
     *nameSize = length;
-    writeUtf32(value, reinterpret_cast<unsigned char*>(name));
-    const unsigned int result = queryName(value, type, data, cbData);
+    writeUtf32(value.name, reinterpret_cast<unsigned char*>(name));
+    const unsigned int result = decodeValue(*this, value.value, type, data, cbData);
     // A sibling document host sees the default value under the empty name.
-    if (value == varnoth::stores::kDefaultEntry && qvIsZorlanDoc()) {
+    if (value.name == varnoth::stores::kDefaultEntry && qvIsZorlanDoc()) {
         name[0] = 0;
         *nameSize = 0;
     }
@@ -128,17 +168,17 @@ unsigned int CRegSettings::GetKeyInfo(unsigned int* subKeys, unsigned int* longe
 unsigned int CRegSettings::GetValueInfo(unsigned int* values, unsigned int* longestName, unsigned int* largestValue)
 {
     VARNOTH_LOCK_REGISTRY();
-    const QStringList names = readableValueNames();
+    const std::vector<ReadableValue>& readable = readableValues().items;
     if (values)
-        *values = unsigned(names.size());
+        *values = unsigned(readable.size());
     if (!longestName && !largestValue)
         return kSuccess;
     unsigned int longest = 0;
     unsigned int largest = 0;
-    for (const QString& value : names) {
-        longest = std::max(longest, wideLength(value));
+    for (const ReadableValue& value : readable) {
+        longest = std::max(longest, wideLength(value.name));
         unsigned int size = 0;
-        queryName(value, nullptr, nullptr, &size);
+        decodeValue(*this, value.value, nullptr, nullptr, &size);
         largest = std::max(largest, size);
     }
     if (longestName)

@@ -3,8 +3,11 @@
 #include "keys/keys_p.h"
 #include "stores/hive_format.h"
 #include "stores/registry_lock.h"
+#include "stores/store_support.h"
 
 #include <meskar/meskar.h>
+
+#include <cstdint>
 
 using namespace varnoth::keys;
 using varnoth::stores::defaultValueEntry;
@@ -21,7 +24,75 @@ bool namesDefaultEntry(QString nice)
     return nice == kDefaultEntry || nice.endsWith(u'/' + kDefaultEntry);
 }
 
+// A path in the one form the store also gives it: what is known about it can be compared by text.
+bool isPlainPath(const QString& path)
+{
+    return !path.isEmpty() && varnoth::stores::inSettingsForm(path);
+}
+
+bool isAtOrUnder(const QString& path, const QString& ancestor)
+{
+    return path.startsWith(ancestor) && (path.size() == ancestor.size() || path[ancestor.size()] == u'/');
+}
+
+// The key most recently created or found by CreateKey, whose entries and ancestors' entries
+// exist: creating its siblings or subkeys need not ask the store about them again. A deletion
+// through the key layer cuts it back to what the deletion left; any other change that could
+// remove entries voids it (entriesStillKnown). Guarded by the registry lock.
+struct KnownKey {
+    const IQSettings* store = nullptr;
+    QString path;
+    std::uint64_t generation = 0;
+};
+
+KnownKey& knownKey()
+{
+    static KnownKey* known = new KnownKey;  // key objects may outlive every other static
+    return *known;
+}
+
+void forgetKnownUnder(const IQSettings* store, const QString& deleted)
+{
+    KnownKey& known = knownKey();
+    if (known.store != store || !isAtOrUnder(known.path, deleted))
+        return;
+    const qsizetype slash = deleted.lastIndexOf(u'/');
+    known.path = slash > 0 ? deleted.left(slash) : QString();
+    if (known.path.isEmpty())
+        known.store = nullptr;
+}
+
+// Removes the subtree at path and marks the key objects in it deleted. When the path is in the
+// store's own form, every key object the removal affects has been told, so the change leaves
+// what is known about other keys standing.
+void removeSubtree(IQSettings* store, const QString& path)
+{
+    const bool accounted = isPlainPath(path);
+    if (accounted)
+        beginCountedChange();
+    store->remove(path);
+    CRegSettings::mTimeOfLastChange = GetTickCount();
+    markKeysDeleted(store, path);
+    if (accounted) {
+        forgetKnownUnder(store, path);
+        endCountedChange();
+    }
+}
+
 }  // namespace
+
+// Whether the key at path (a plain path as GetFullKey forms it) and its ancestors are known to
+// exist, from this object's own writes or from the last key created.
+bool CRegSettings::knownToExist(const QString& path)
+{
+    const KeyExtras& extras = extrasOf(this);
+    const QString& own = mCaseSensitive ? mKey : extras.upperKey;
+    if (extras.generationOfKnownEntries != 0 && isAtOrUnder(own, path) &&
+        entriesStillKnown(extras.generationOfKnownEntries))
+        return true;
+    const KnownKey& known = knownKey();
+    return known.store == mStore && isAtOrUnder(known.path, path) && entriesStillKnown(known.generation);
+}
 
 unsigned int CRegSettings::CreateKey(const wchar_t* subkey, unsigned int* disposition)
 {
@@ -31,23 +102,39 @@ unsigned int CRegSettings::CreateKey(const wchar_t* subkey, unsigned int* dispos
     const QString full = GetFullKey(subkey);
     MESKAR_LOG(kLogInfo, "Try to creat key: %s", full.toUtf8().constData());
 
-    // Ancestors, from the nearest one up to the hive's root name.
+    // What is known to exist is trusted only for paths in the store's own form, and never with
+    // info logging on, whose trace lines every check makes.
+    const bool plain = isPlainPath(full) && varnoth::stores::isGenerationCounted(mStore) &&
+                       !meskar::logEnabled(kLogInfo);
+    const auto createMissing = [this](const QString& entry) {
+        MESKAR_LOG(kLogInfo, "Try to creat key: %s", entry.toUtf8().constData());
+        writeKeyEntry(entry);
+    };
+    // Ancestors, from the nearest one up to the hive's root name, or to the first known to exist.
     for (QString parent = GetParentKey(full); !parent.isEmpty(); parent = GetParentKey(parent)) {
+        if (plain && knownToExist(parent))
+            break;
         const QString entry = defaultValueEntry(parent);
         if (!mStore->contains(entry))
-            CreateAKey(entry);
+            createMissing(entry);
     }
 
     const bool existedAsEntry = mStore->contains(full);
     if (!existedAsEntry) {
         const QString entry = defaultValueEntry(full);
         if (!mStore->contains(entry))
-            CreateAKey(entry);
+            createMissing(entry);
     }
 
     // The whole path is kept, however long: a path cut short would name another key.
     if (mKey != full)
         retarget(full);
+    // In the read-only machine hive the entries may not have been written.
+    if (plain && !existedAsEntry && !IsLocalMachineReadonly()) {
+        const std::uint64_t now = varnoth::stores::changeGeneration();
+        knownKey() = KnownKey{mStore, full, now};
+        extrasOf(this).generationOfKnownEntries = now;
+    }
     if (disposition)
         *disposition = existedAsEntry ? kOpenedExistingKey : kCreatedNewKey;
     return kSuccess;
@@ -59,6 +146,12 @@ unsigned int CRegSettings::CreateAKey(QString entry)
     MESKAR_LOG(kLogInfo, "Try to creat key: %s", entry.toUtf8().constData());
     if (mStore->contains(entry))
         return kSuccess;
+    return writeKeyEntry(entry);
+}
+
+// Writes a key's default-value entry, which the caller found missing.
+unsigned int CRegSettings::writeKeyEntry(const QString& entry)
+{
     if (IsLocalMachineReadonly()) {
         MESKAR_LOG(kLogError, "Try to create key: %s at LOCAL_MACHINE!", entry.toUtf8().constData());
         return kAccessDenied;
@@ -82,9 +175,7 @@ unsigned int CRegSettings::DeleteKey(const wchar_t* name)
         MESKAR_LOG(kLogError, "Try to delete key: %s at LOCAL_MACHINE!", full.toUtf8().constData());
         return kAccessDenied;
     }
-    mStore->remove(full);
-    mTimeOfLastChange = GetTickCount();
-    markKeysDeleted(mStore, full);
+    removeSubtree(mStore, full);
     MESKAR_LOG(kLogInfo, "Try to delete key: %s", full.toUtf8().constData());
     return kSuccess;
 }
@@ -99,9 +190,7 @@ unsigned int varnoth::keys::deleteKeyItself(CRegSettings& key)
         MESKAR_LOG(kLogError, "Try to delete key: %s at LOCAL_MACHINE!", full.toUtf8().constData());
         return kAccessDenied;
     }
-    key.store()->remove(full);
-    CRegSettings::mTimeOfLastChange = GetTickCount();
-    markKeysDeleted(key.store(), full);
+    removeSubtree(key.store(), full);
     MESKAR_LOG(kLogInfo, "Try to delete key: %s", full.toUtf8().constData());
     return kSuccess;
 }

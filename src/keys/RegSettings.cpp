@@ -122,11 +122,15 @@ QString upperCased(const QString& text)
 
 }  // namespace
 
+void beginCountedChange() { noteUncountedChanges(stores::changeGeneration()); }
+
+void endCountedChange() { lastCountedGeneration = stores::changeGeneration(); }
+
 void writeEntry(IQSettings* store, const QString& settingsKey, const QVariant& value)
 {
-    noteUncountedChanges(stores::changeGeneration());
+    beginCountedChange();
     store->setValue(settingsKey, value);
-    lastCountedGeneration = stores::changeGeneration();
+    endCountedChange();
 }
 
 bool entriesStillKnown(std::uint64_t recorded)

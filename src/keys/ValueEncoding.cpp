@@ -307,11 +307,16 @@ unsigned int CRegSettings::ParseValue(const QString& settingsKey, unsigned int* 
 {
     VARNOTH_LOCK_REGISTRY();
     MESKAR_LOG(kLogInfo, "Try to read value of registry item: %s", settingsKey.toUtf8().constData());
-    const QVariant value = mStore->value(settingsKey);
+    return decodeValue(*this, mStore->value(settingsKey), type, data, cbData);
+}
+
+unsigned int varnoth::keys::decodeValue(CRegSettings& key, const QVariant& value, unsigned int* type,
+                                        unsigned char* data, unsigned int* cbData)
+{
     const ValueForm* form = formStoredAs(value.typeId());
     if (!form)
         return kFileNotFound;
-    const unsigned int result = form->decode(*this, value, data, cbData);
+    const unsigned int result = form->decode(key, value, data, cbData);
     if (type && (result == kSuccess || result == kMoreData))
         *type = form->type;
     return result;

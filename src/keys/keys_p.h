@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace varnoth::keys {
 
@@ -29,15 +30,25 @@ inline constexpr unsigned int kRegSz = REG_SZ, kRegExpandSz = REG_EXPAND_SZ, kRe
                               kRegDword = REG_DWORD, kRegMultiSz = REG_MULTI_SZ, kRegQword = REG_QWORD;
 inline constexpr unsigned int kCreatedNewKey = REG_CREATED_NEW_KEY, kOpenedExistingKey = REG_OPENED_EXISTING_KEY;
 
+// A key's values that a query can deliver, in the store's order, each with what its lookup found.
+struct ReadableValue {
+    QString name;
+    QVariant value;
+};
+struct ReadableValues {
+    std::vector<ReadableValue> items;
+};
+
 // What the library keeps for a key object beyond the fields of its class, whose layout hosts
 // compile against.
 struct KeyExtras {
     // mKey upper-cased, kept with it wherever it changes.
     QString upperKey;
-    // The readable value names of the key, valid while the stores' change generation is the one
-    // recorded, so that walking n values costs n reads instead of n squared.
-    std::unique_ptr<QStringList> valueNames;
-    std::uint64_t generationOfValueNames = 0;
+    // The readable values of the key, each name with the value its lookup found, valid while the
+    // stores' change generation is the one recorded: walking n values then costs n decodings,
+    // with no lookup at all.
+    std::unique_ptr<ReadableValues> values;
+    std::uint64_t generationOfValues = 0;
     // The change generation at which this key's default-value entries and its ancestors' were
     // last known to exist (0: not known); see entriesStillKnown.
     std::uint64_t generationOfKnownEntries = 0;
@@ -45,9 +56,18 @@ struct KeyExtras {
     bool deleted = false;
 };
 
+// What a settings value holds, delivered as a registry value (see CRegSettings::GetValue).
+unsigned int decodeValue(CRegSettings& key, const QVariant& value, unsigned int* type, unsigned char* data,
+                         unsigned int* cbData);
+
 // Writes one value or default-value entry for a key object. Such a write never removes an
 // entry, so it leaves every key's "entries known to exist" standing.
 void writeEntry(IQSettings* store, const QString& settingsKey, const QVariant& value);
+// Around a change whose effect on what is known to exist the key layer accounts for itself (a
+// write, a deletion whose key objects are told): the generations it produces are not taken as
+// possible removals.
+void beginCountedChange();
+void endCountedChange();
 // Whether nothing that could have removed an entry (a deletion, a save that reloads another
 // process's changes, a store torn down) happened since the generation recorded.
 bool entriesStillKnown(std::uint64_t recorded);

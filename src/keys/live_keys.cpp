@@ -217,8 +217,10 @@ void markKeysDeleted(const IQSettings* store, const QString& path)
             return;
         if (length > 0 && name[length - 1] != under[length - 1])
             return;
-        if (name.startsWith(under))
+        if (name.startsWith(under)) {
             extras->deleted = true;
+            extras->generationOfKnownEntries = 0;  // a write through it recreates the key
+        }
     });
 }
 

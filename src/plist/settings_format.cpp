@@ -146,16 +146,25 @@ QByteArray writeHiveBytes(const QSettings::SettingsMap& map)
     // The rotated keys go into one buffer and are written straight from it. "/" becomes ".", its
     // neighbour in code order, so only keys holding "." or a middle dot can move: without any,
     // the map's order is the file's.
-    std::u16string rotated;
-    rotated.reserve(std::size_t(map.size()) * 48);
+    std::size_t total = 0;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        total += std::size_t(it.key().size());
+    std::u16string rotated(total, u'\0');
     std::vector<std::pair<std::size_t, const QVariant*>> starts;
     starts.reserve(std::size_t(map.size()));
     bool orderChanges = false;
+    char16_t* out = rotated.data();
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        starts.emplace_back(rotated.size(), &it.value());
-        for (QChar c : it.key()) {
-            orderChanges = orderChanges || c == u'.' || c == QChar(kMiddleDot);
-            rotated.push_back(rotateToFile(c.unicode()));
+        starts.emplace_back(std::size_t(out - rotated.data()), &it.value());
+        const QString& key = it.key();
+        const char16_t* begin = reinterpret_cast<const char16_t*>(key.utf16());
+        const char16_t* end = begin + key.size();
+        // Most keys hold neither dot: their rotation is "/" to ".", a loop the compiler vectorises.
+        if (key.contains(u'.') || key.contains(QChar(kMiddleDot))) {
+            orderChanges = true;
+            out = std::transform(begin, end, out, rotateToFile);
+        } else {
+            out = std::transform(begin, end, out, [](char16_t u) { return u == u'/' ? u'.' : u; });
         }
     }
     // Views only now that the buffer has stopped growing.

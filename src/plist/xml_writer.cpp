@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace varnoth::plist {
 namespace {
@@ -20,9 +21,57 @@ constexpr char kHeader[] =
     "<plist version=\"1.0\">\n";
 constexpr char kFooter[] = "</plist>\n";
 
+// The output, written through a cursor into room made ahead: each piece asks once for the most it
+// can take, instead of every append checking and growing the array.
+class OutputBuffer {
+public:
+    OutputBuffer(QByteArray* out, qsizetype expected) : mBytes(*out)
+    {
+        mBytes.resize(std::max<qsizetype>(expected, 4096));
+        mCursor = mBytes.data();
+        mEnd = mCursor + mBytes.size();
+    }
+    // Makes room for at least n more bytes.
+    void reserve(qsizetype n)
+    {
+        if (mEnd - mCursor >= n)
+            return;
+        const qsizetype used = mCursor - mBytes.data();
+        mBytes.resize(std::max(mBytes.size() * 2, used + n));
+        mCursor = mBytes.data() + used;
+        mEnd = mBytes.data() + mBytes.size();
+    }
+    // Only within room reserved.
+    void put(char c) { *mCursor++ = c; }
+    void put(const char* text, qsizetype size)
+    {
+        std::memcpy(mCursor, text, std::size_t(size));
+        mCursor += size;
+    }
+    template <std::size_t N> void put(const char (&text)[N]) { put(text, qsizetype(N - 1)); }
+    void tabs(int indent)
+    {
+        std::memset(mCursor, '\t', std::size_t(indent));
+        mCursor += indent;
+    }
+    // For a writer that keeps the cursor in a local while it writes, within room reserved.
+    char* cursor() const { return mCursor; }
+    void setCursor(char* cursor) { mCursor = cursor; }
+    // The array cut to what was written.
+    void finish() { mBytes.truncate(mCursor - mBytes.data()); }
+
+private:
+    QByteArray& mBytes;
+    char* mCursor;
+    char* mEnd;
+};
+
+// The room one line of markup takes beside its text: the indent and the longest tags.
+constexpr qsizetype kMarkupRoom = 32;
+
 class XmlWriter {
 public:
-    explicit XmlWriter(QByteArray* out) : mOut(*out) {}
+    explicit XmlWriter(OutputBuffer* out) : mOut(*out) {}
 
     void writeDict(const QVariantMap& map, int indent)
     {
@@ -54,15 +103,19 @@ public:
 
     void writeKey(QStringView key, int indent)
     {
-        tabs(indent);
-        mOut.append("<key>");
+        mOut.reserve(indent + kMarkupRoom);
+        mOut.tabs(indent);
+        mOut.put("<key>");
         appendEscaped(key);
-        mOut.append("</key>\n");
+        mOut.reserve(kMarkupRoom);
+        mOut.put("</key>\n");
     }
 
     void writeValue(const QVariant& value, int indent)
     {
         switch (value.typeId()) {
+        case QMetaType::QString:
+            return writeString(*static_cast<const QString*>(value.constData()), indent);
         case QMetaType::QByteArray:
             return writeByteArray(value.toByteArray(), indent);
         case QMetaType::QVariantList:
@@ -95,61 +148,85 @@ public:
     }
 
 private:
-    void tabs(int indent) { mOut.append(qsizetype(indent), '\t'); }
-
     void line(int indent, const char* text)
     {
-        tabs(indent);
-        mOut.append(text);
-        mOut.append('\n');
+        const qsizetype size = qsizetype(std::strlen(text));
+        mOut.reserve(indent + size + 1);
+        mOut.tabs(indent);
+        mOut.put(text, size);
+        mOut.put('\n');
     }
 
-    template <typename Unit> void appendRun(const Unit* begin, const Unit* end)
-    {
-        const qsizetype at = mOut.size();
-        mOut.resize(at + (end - begin));
-        std::copy(begin, end, mOut.data() + at);  // ASCII or UTF-8 units, one byte each
-    }
-
-    static const char* entityOf(char16_t unit)
+    static const char* entityOf(unsigned char unit)
     {
         return unit == '<' ? "&lt;" : unit == '>' ? "&gt;" : unit == '&' ? "&amp;" : nullptr;
     }
 
-    // Only "<", ">" and "&" are escaped; the text between them is copied in runs.
+    // Writes the entity of a markup character at out; returns the end of what it wrote.
+    static char* putEntity(char* out, unsigned char unit)
+    {
+        const char* entity = entityOf(unit);
+        const std::size_t size = std::strlen(entity);
+        std::memcpy(out, entity, size);
+        return out + size;
+    }
+
+    // Whether an ASCII unit is written as an entity.
+    static bool isMarkup(char16_t unit) { return unit == '<' || unit == '>' || unit == '&'; }
+
+    // Only "<", ">" and "&" are escaped; the longest entity is five bytes.
     void appendEscaped(const char* text, qsizetype size)
     {
-        const char* run = text;
-        const char* end = text + size;
-        for (const char* p = text; p < end; ++p) {
-            if (const char* entity = entityOf(char16_t(static_cast<unsigned char>(*p)))) {
-                appendRun(run, p);
-                mOut.append(entity);
-                run = p + 1;
-            }
+        mOut.reserve(5 * size);
+        char* out = mOut.cursor();
+        for (const char* p = text; p < text + size; ++p) {
+            const auto unit = static_cast<unsigned char>(*p);
+            if (isMarkup(unit))
+                out = putEntity(out, unit);
+            else
+                *out++ = char(unit);
         }
-        appendRun(run, end);
+        mOut.setCursor(out);
     }
 
     // ASCII text, the common case, goes straight into the output without a UTF-8 copy; from the
-    // first unit beyond ASCII on, the rest is converted to UTF-8 first.
+    // first unit beyond ASCII on, the rest is converted to UTF-8 first. The cursor stays in a
+    // local: a store through a char pointer would otherwise make the compiler reload it.
     void appendEscaped(QStringView text)
     {
-        const char16_t* run = text.utf16();
-        const char16_t* end = run + text.size();
-        for (const char16_t* p = run; p < end; ++p) {
-            if (*p >= 0x80) {
-                appendRun(run, p);
+        const char16_t* begin = text.utf16();
+        const char16_t* end = begin + text.size();
+        mOut.reserve(5 * text.size());
+        char* out = mOut.cursor();
+        for (const char16_t* p = begin; p < end; ++p) {
+            const char16_t unit = *p;
+            if (unit >= 0x80) {
+                mOut.setCursor(out);
                 const QByteArray utf8 = QStringView(p, end).toUtf8();
                 return appendEscaped(utf8.constData(), utf8.size());
             }
-            if (const char* entity = entityOf(*p)) {
-                appendRun(run, p);
-                mOut.append(entity);
-                run = p + 1;
-            }
+            if (isMarkup(unit))
+                out = putEntity(out, static_cast<unsigned char>(unit));
+            else
+                *out++ = char(unit);
         }
-        appendRun(run, end);
+        mOut.setCursor(out);
+    }
+
+    // A string value, by far the most common, is written from the variant's own text: the form
+    // encodeAsText gives it is the text itself, with one more "@" before a leading "@".
+    void writeString(const QString& text, int indent)
+    {
+        if (text.contains(QChar::Null))
+            return writeText(encodeAsText(text), indent);
+        mOut.reserve(indent + kMarkupRoom);
+        mOut.tabs(indent);
+        mOut.put("<string>");
+        if (text.startsWith(u'@'))
+            mOut.put('@');
+        appendEscaped(QStringView(text));
+        mOut.reserve(kMarkupRoom);
+        mOut.put("</string>\n");
     }
 
     // A text with U+0000 cannot be an XML string: it is written as the UTF-8 bytes of its form.
@@ -157,10 +234,12 @@ private:
     {
         if (text.contains(QChar::Null))
             return writeData(text.toUtf8(), indent);
-        tabs(indent);
-        mOut.append("<string>");
+        mOut.reserve(indent + kMarkupRoom);
+        mOut.tabs(indent);
+        mOut.put("<string>");
         appendEscaped(QStringView(text));
-        mOut.append("</string>\n");
+        mOut.reserve(kMarkupRoom);
+        mOut.put("</string>\n");
     }
 
     void writeByteArray(const QByteArray& bytes, int indent)
@@ -176,9 +255,11 @@ private:
         const QByteArray encoded = bytes.toBase64();
         const qsizetype lineLength = std::max(4, 76 - 8 * indent);
         for (qsizetype at = 0; at < encoded.size(); at += lineLength) {
-            tabs(indent);
-            mOut.append(encoded.constData() + at, std::min(lineLength, encoded.size() - at));
-            mOut.append('\n');
+            const qsizetype length = std::min(lineLength, encoded.size() - at);
+            mOut.reserve(indent + length + 1);
+            mOut.tabs(indent);
+            mOut.put(encoded.constData() + at, length);
+            mOut.put('\n');
         }
         line(indent, "</data>");
     }
@@ -221,13 +302,19 @@ private:
 
     void element(int indent, const char* tag, const char* begin, const char* end)
     {
-        tabs(indent);
-        mOut.append('<').append(tag).append('>');
-        mOut.append(begin, end - begin);
-        mOut.append("</").append(tag).append(">\n");
+        const qsizetype tagSize = qsizetype(std::strlen(tag));
+        mOut.reserve(indent + 2 * tagSize + (end - begin) + 6);
+        mOut.tabs(indent);
+        mOut.put('<');
+        mOut.put(tag, tagSize);
+        mOut.put('>');
+        mOut.put(begin, end - begin);
+        mOut.put("</");
+        mOut.put(tag, tagSize);
+        mOut.put(">\n");
     }
 
-    QByteArray& mOut;
+    OutputBuffer& mOut;
 };
 
 }  // namespace
@@ -235,20 +322,26 @@ private:
 QByteArray writePropertyList(const QVariantMap& top)
 {
     QByteArray out;
-    out.reserve(256 + top.size() * 96);
-    out.append(kHeader);
-    XmlWriter(&out).writeDict(top, 0);
-    out.append(kFooter);
+    OutputBuffer buffer(&out, 256 + top.size() * 96);
+    buffer.reserve(sizeof kHeader);
+    buffer.put(kHeader);
+    XmlWriter(&buffer).writeDict(top, 0);
+    buffer.reserve(sizeof kFooter);
+    buffer.put(kFooter);
+    buffer.finish();
     return out;
 }
 
 QByteArray writePropertyList(const std::vector<DictEntry>& top)
 {
     QByteArray out;
-    out.reserve(256 + qsizetype(top.size()) * 96);
-    out.append(kHeader);
-    XmlWriter(&out).writeTopDict(top);
-    out.append(kFooter);
+    OutputBuffer buffer(&out, 256 + qsizetype(top.size()) * 96);
+    buffer.reserve(sizeof kHeader);
+    buffer.put(kHeader);
+    XmlWriter(&buffer).writeTopDict(top);
+    buffer.reserve(sizeof kFooter);
+    buffer.put(kFooter);
+    buffer.finish();
     return out;
 }
 

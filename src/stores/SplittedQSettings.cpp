@@ -18,15 +18,6 @@ bool isRemovedItem(const QVariant& value)
            value.toString().compare(g_removedflag, Qt::CaseSensitive) == 0;
 }
 
-// Stands for "no entry" in a single lookup: no settings file can hold a value of this type.
-struct AbsentEntry {};
-
-const QVariant& absentEntry()
-{
-    static const QVariant absent = QVariant::fromValue(AbsentEntry{});
-    return absent;
-}
-
 QStringList sortedUnique(QStringList names)
 {
     names.removeDuplicates();
@@ -73,9 +64,8 @@ bool CSplittedQSettings::contains(const QString& key) const
 {
     VARNOTH_LOCK_REGISTRY();
     if (mDeltaSettings) {
-        const QVariant delta = mDeltaSettings->value(key, absentEntry());
-        if (delta.typeId() != absentEntry().typeId())
-            return !isRemovedItem(delta);
+        if (const QVariant* delta = mDeltaSettings->find(key))
+            return !isRemovedItem(*delta);
     }
     return mBaseSettings && mBaseSettings->contains(key);
 }
@@ -83,12 +73,11 @@ bool CSplittedQSettings::contains(const QString& key) const
 QVariant CSplittedQSettings::value(const QString& key) const
 {
     VARNOTH_LOCK_REGISTRY();
-    const QVariant delta = mDeltaSettings ? mDeltaSettings->value(key) : QVariant();
-    if (isRemovedItem(delta))
-        return QVariant();
-    if (!delta.isValid())
-        return mBaseSettings ? mBaseSettings->value(key) : QVariant();
-    return delta;
+    // An invalid delta entry (a key's default entry holding nothing) lets the base's show.
+    const QVariant* delta = mDeltaSettings ? mDeltaSettings->find(key) : nullptr;
+    if (delta && delta->isValid())
+        return isRemovedItem(*delta) ? QVariant() : *delta;
+    return mBaseSettings ? mBaseSettings->value(key) : QVariant();
 }
 
 void CSplittedQSettings::setValue(const QString& key, const QVariant& value)
@@ -98,7 +87,8 @@ void CSplittedQSettings::setValue(const QString& key, const QVariant& value)
         return;
     varnoth::live::ChangeScope change(this, key, false);
     // The delta file holds only differences: a value equal to the base's is no entry at all.
-    if (mBaseSettings && !key.isEmpty() && mBaseSettings->contains(key) && sameValue(mBaseSettings->value(key), value))
+    const QVariant* base = mBaseSettings && !key.isEmpty() ? mBaseSettings->find(key) : nullptr;
+    if (base && sameValue(*base, value))
         mDeltaSettings->removeTree(key);
     else
         mDeltaSettings->setEntry(key, value);
@@ -166,6 +156,8 @@ QStringList CSplittedQSettings::childKeys(const QString& group) const
     if (!mBaseSettings || !mDeltaSettings)
         return QStringList();
     QStringList names = mBaseSettings->childGroups(group);
+    if (mDeltaSettings->isEmpty())
+        return names;  // sorted, each once
     for (const QString& name : mDeltaSettings->childGroups(group)) {
         // A sub-group is hidden by a marker under its own name or in its default-value entry.
         const QString path = joined(group, name);
@@ -185,14 +177,12 @@ QStringList CSplittedQSettings::childValues(const QString& group) const
     VARNOTH_LOCK_REGISTRY();
     if (!mBaseSettings || !mDeltaSettings)
         return QStringList();
-    QStringList names = mBaseSettings->childKeys(group);
-    for (const QString& name : mDeltaSettings->childKeys(group)) {
-        if (isRemovedItem(mDeltaSettings->value(joined(group, name))))
-            names.removeAll(name);
-        else
-            names.append(name);
-    }
-    return sortedUnique(names);
+    // One ordered walk of both files, the delta's markers hiding what they cover.
+    QStringList names;
+    const varnoth::stores::NamedValues values = mDeltaSettings->childValuesWithData(group);
+    names.reserve(qsizetype(values.size()));
+    for (const auto& value : values) names.append(value.first);
+    return names;
 }
 
 // The outcome is kept (lastSaveOutcome) and reported by the delta file's save.

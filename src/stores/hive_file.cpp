@@ -35,29 +35,30 @@ bool isMarker(const QVariant& value)
     return value.typeId() == QMetaType::QString && value.toString() == kRemovedMarker;
 }
 
-bool below(const QString& entry, const QString& root)
-{
-    return root.isEmpty() || (entry.size() > root.size() && entry.startsWith(root) && entry.at(root.size()) == u'/');
-}
-
-// Removes root and every entry below it: two ranges, since an entry such as "K!" sorts between
-// "K" and "K/...".
+// Removes root and every entry below it, from one lookup: only when an entry such as "K!" sorts
+// between "K" and "K/..." is the subtree looked up apart.
 template <typename Map> void eraseTree(Map* entries, const QString& root)
 {
-    if (root.isEmpty()) {
+    if (root.isEmpty() || entries->isEmpty()) {
         entries->clear();
         return;
     }
-    entries->remove(root);
-    const QString prefix = root + u'/';
-    for (auto it = entries->lowerBound(prefix); it != entries->end() && it.key().startsWith(prefix);)
+    const qsizetype size = root.size();
+    const auto startsWithRoot = [&root, size](const QString& key) {
+        return key.size() > size && key.startsWith(root);
+    };
+    auto it = entries->lowerBound(root);
+    if (it != entries->end() && it.key() == root)
         it = entries->erase(it);
+    if (it != entries->end() && startsWithRoot(it.key()) && it.key().at(size) < u'/')
+        it = entries->lowerBound(root + u'/');
+    while (it != entries->end() && startsWithRoot(it.key()) && it.key().at(size) == u'/') it = entries->erase(it);
 }
 
 // QSettings' form of a key: no "/" at either end, none doubled.
 QString normalized(const QString& key)
 {
-    if (!key.startsWith(u'/') && !key.endsWith(u'/') && !key.contains(QLatin1String("//")))
+    if (inSettingsForm(key))
         return key;
     QString result;
     result.reserve(key.size());
@@ -81,6 +82,8 @@ QString prefixOf(const QString& group)
 // (the first name of deeper entries, each group's subtree skipped with one lookup).
 QStringList children(const EntryMap& entries, const QString& group, bool groups)
 {
+    if (entries.isEmpty())
+        return QStringList();
     const QString prefix = prefixOf(group);
     QStringList names;
     for (auto it = entries.lowerBound(prefix); it != entries.cend() && it.key().startsWith(prefix);) {
@@ -102,6 +105,25 @@ QStringList children(const EntryMap& entries, const QString& group, bool groups)
         names.erase(std::unique(names.begin(), names.end()), names.end());
     }
     return names;
+}
+
+// The direct values of a group with what they hold, in order: entries below the prefix without
+// a further "/", each sub-group's subtree skipped with one lookup.
+NamedValues valuesIn(const EntryMap& entries, const QString& prefix)
+{
+    NamedValues values;
+    for (auto it = entries.lowerBound(prefix); it != entries.cend() && it.key().startsWith(prefix);) {
+        const QStringView rest = QStringView(it.key()).mid(prefix.size());
+        const qsizetype slash = rest.indexOf(u'/');
+        if (slash < 0) {
+            if (!rest.isEmpty())
+                values.emplace_back(rest.toString(), it.value());
+            ++it;
+            continue;
+        }
+        it = entries.lowerBound(prefix + rest.left(slash).toString() + u'0');
+    }
+    return values;
 }
 
 bool keyExistsIn(const EntryMap& entries, const QString& keyEntry, const EntryMap* underlay)
@@ -128,6 +150,22 @@ template <typename Free> void freeReplaced(bool unlocked, Free free)
 
 }  // namespace
 
+// One pass over the text, since every lookup asks.
+bool inSettingsForm(const QString& key)
+{
+    const char16_t* units = reinterpret_cast<const char16_t*>(key.utf16());
+    const qsizetype size = key.size();
+    if (size == 0)
+        return true;
+    if (units[0] == u'/' || units[size - 1] == u'/')
+        return false;
+    for (qsizetype i = 1; i < size; ++i) {
+        if (units[i] == u'/' && units[i - 1] == u'/')
+            return false;
+    }
+    return true;
+}
+
 void setStoreListener(StoreListener* listener) { gListener = listener; }
 
 void reportSaved(const IQSettings* store, const SaveOutcome& outcome)
@@ -141,10 +179,8 @@ void reportSaved(const IQSettings* store, const SaveOutcome& outcome)
 void Journal::removeTree(const QString& root)
 {
     eraseTree(&sets, root);
-    for (const QString& deleted : deletions) {
-        if (deleted == root || below(root, deleted))
-            return;  // part of a deletion made already
-    }
+    if (covers(root))
+        return;  // part of a deletion made already
     if (root.isEmpty()) {
         deletions.clear();
     } else {
@@ -310,20 +346,66 @@ void closeHiveFile(HiveFileSettings* file)
     delete file;
 }
 
-bool HiveFileSettings::contains(const QString& key) const { return mView.contains(normalized(key)); }
+bool HiveFileSettings::contains(const QString& key) const { return find(key) != nullptr; }
 
 QVariant HiveFileSettings::value(const QString& key, const QVariant& fallback) const
 {
+    const QVariant* found = find(key);
+    return found ? *found : fallback;
+}
+
+const QVariant* HiveFileSettings::find(const QString& key) const
+{
+    if (mView.isEmpty())
+        return nullptr;
     const auto it = mView.constFind(normalized(key));
-    return it == mView.cend() ? fallback : *it;
+    return it == mView.cend() ? nullptr : &*it;
 }
 
 QStringList HiveFileSettings::childGroups(const QString& group) const { return children(mView, group, true); }
 
 QStringList HiveFileSettings::childKeys(const QString& group) const { return children(mView, group, false); }
 
+NamedValues HiveFileSettings::childValuesWithData(const QString& group) const
+{
+    const QString prefix = prefixOf(group);
+    NamedValues own = mView.isEmpty() ? NamedValues() : valuesIn(mView, prefix);
+    if (!mUnderlay)
+        return own;
+    NamedValues under = mUnderlay->mView.isEmpty() ? NamedValues() : valuesIn(mUnderlay->mView, prefix);
+    if (own.empty())
+        return under;
+    // Both in order: one merge, the delta's entry deciding where both have the name.
+    NamedValues merged;
+    merged.reserve(under.size() + own.size());
+    auto u = under.begin();
+    for (auto& entry : own) {
+        for (; u != under.end() && u->first < entry.first; ++u) merged.push_back(std::move(*u));
+        const bool inBoth = u != under.end() && u->first == entry.first;
+        // A marker hides the name; an entry holding nothing lets the base's value show.
+        if (!isMarker(entry.second))
+            merged.push_back(inBoth && !entry.second.isValid() ? std::move(*u) : std::move(entry));
+        if (inBoth)
+            ++u;
+    }
+    for (; u != under.end(); ++u) merged.push_back(std::move(*u));
+    return merged;
+}
+
+bool listValuesWithData(const IQSettings* store, const QString& group, NamedValues* values)
+{
+    VARNOTH_LOCK_REGISTRY();
+    const HiveFileSettings* file = hiveFileOf(store);
+    if (!file)
+        return false;
+    *values = file->childValuesWithData(group);
+    return true;
+}
+
 bool HiveFileSettings::hasChildren(const QString& group) const
 {
+    if (mView.isEmpty())
+        return false;
     const QString prefix = prefixOf(group);
     const auto it = mView.lowerBound(prefix);
     return it != mView.cend() && it.key().startsWith(prefix) && it.key().size() > prefix.size();

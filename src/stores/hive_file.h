@@ -60,9 +60,15 @@ public:
     // Reads, from the view; keys as QSettings takes them ("/" between groups).
     bool contains(const QString& key) const;
     QVariant value(const QString& key, const QVariant& fallback = QVariant()) const;
+    // The entry's value in the view, or null; valid until the next change.
+    const QVariant* find(const QString& key) const;
+    bool isEmpty() const { return mView.isEmpty(); }
     QStringList childGroups(const QString& group) const;
     QStringList childKeys(const QString& group) const;
     bool hasChildren(const QString& group) const;
+    // The group's values with what each holds, in order, from one walk of the view; over the
+    // underlay's for a delta file, whose removed markers hide what they cover.
+    NamedValues childValuesWithData(const QString& group) const;
 
     // Changes. removeTree removes key and everything below it ("" is everything).
     void setEntry(const QString& key, const QVariant& value);

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QSettings;
 
@@ -20,6 +22,9 @@ class HiveFileSettings;
 // Machine-edit mode (QUARN_MORV_LMEDITMODE set): only then is the machine hive written.
 bool machineEditMode();
 
+
+// Whether a settings key is in the form QSettings gives it: no "/" at either end, none doubled.
+bool inSettingsForm(const QString& key);
 
 // The key whose existence an entry depends on: a value's own key, a default entry's parent key;
 // empty at the top.
@@ -92,6 +97,12 @@ void saveHoldingLock(IQSettings* store);
 void forgetInheritedChanges();
 // Whether the store has changes that are not in its file yet.
 bool hasPendingChanges(const IQSettings* store);
+
+// A group's values, each name with what it holds, in the order childValues lists them.
+using NamedValues = std::vector<std::pair<QString, QVariant>>;
+// For this library's stores, which keep their entries ordered: the listing in one walk, without
+// a lookup per name (false for other stores, whose values are looked up one by one).
+bool listValuesWithData(const IQSettings* store, const QString& group, NamedValues* values);
 
 // A listing of settings (childGroups or childKeys) inside group, leaving the object where it was.
 QStringList listInGroup(QSettings* settings, const QString& group, QStringList (QSettings::*list)() const);

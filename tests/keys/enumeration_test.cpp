@@ -189,6 +189,18 @@ TEST_F(Enumeration, ValueWalkSeesChangesMadeBetweenCalls)
     unsigned int values = 0;
     mKey->GetValueInfo(&values, nullptr, nullptr);
     EXPECT_EQ(values, 3u);
+    // The walk keeps what it read with each name: new data must not be answered from it.
+    const auto longer = wideBytes(L"a longer text");
+    key(L"HKEY_CURRENT_USER\\E")->SetValue(L"Name", 1, longer.data(), unsigned(longer.size()));
+    wchar_t data[32] = {};
+    unsigned int dataSize = sizeof data;
+    size = 16;
+    ASSERT_EQ(mKey->EnumValue(1, name, &size, nullptr, reinterpret_cast<unsigned char*>(data), &dataSize), kSuccess);
+    EXPECT_STREQ(name, L"NAME");
+    EXPECT_STREQ(data, L"a longer text");
+    unsigned int largest = 0;
+    mKey->GetValueInfo(nullptr, nullptr, &largest);
+    EXPECT_EQ(largest, longer.size());
 }
 
 }  // namespace

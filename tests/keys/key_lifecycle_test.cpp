@@ -5,6 +5,10 @@
 
 #include <QSettings>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using varnoth::keys::kAccessDenied;
@@ -87,6 +91,47 @@ TEST_F(KeyTest, DeletingASubkeyRemovesItsTreeAndAValueOfTheSameName)
     EXPECT_FALSE(mStore.contains("HKEY_CURRENT_USER/P/S/Deep/v"));
     EXPECT_TRUE(mStore.contains("HKEY_CURRENT_USER/P/Other"));
     EXPECT_EQ(parent->DeleteKey(L"nothing-here"), kSuccess);
+}
+
+// Creation skips asking the store about keys it knows exist (the last key created, a key object's
+// own written key). Whatever way such a key goes, what is created under it afterwards must bring
+// back its entries, and so must a write through a key object inside it.
+TEST_F(KeyTest, KeysKnownToExistAreCheckedAgainAfterAnyDeletion)
+{
+    using Deletion = std::function<void(CRegSettings& root, CRegSettings& a, IQSettings& store)>;
+    const std::vector<std::pair<const char*, Deletion>> deletions = {
+        {"through another key object", [](CRegSettings& root, CRegSettings&, IQSettings&) { root.DeleteKey(L"A"); }},
+        {"through a name with extra separators",
+         [](CRegSettings& root, CRegSettings&, IQSettings&) { root.DeleteKey(L"\\A"); }},
+        {"through a key object on the key itself",
+         [](CRegSettings&, CRegSettings& a, IQSettings&) { varnoth::keys::deleteKeyItself(a); }},
+        {"through the store itself",
+         [](CRegSettings&, CRegSettings&, IQSettings& store) { store.remove("HKEY_CURRENT_USER/A"); }},
+    };
+    for (const auto& [how, deleteA] : deletions) {
+        SCOPED_TRACE(how);
+        auto inside = key(L"HKEY_CURRENT_USER");
+        ASSERT_EQ(inside->CreateKey(L"A\\B", nullptr), kSuccess);
+        const auto text = wideBytes(L"x");
+        ASSERT_EQ(inside->SetValue(L"V", 1, text.data(), unsigned(text.size())), kSuccess);
+        auto sibling = key(L"HKEY_CURRENT_USER\\A");
+        ASSERT_EQ(sibling->CreateKey(L"S", nullptr), kSuccess);
+        ASSERT_TRUE(mStore.contains("HKEY_CURRENT_USER/A/S/@"));
+
+        deleteA(*key(L"HKEY_CURRENT_USER"), *key(L"HKEY_CURRENT_USER\\A"), mStore);
+        ASSERT_FALSE(mStore.contains("HKEY_CURRENT_USER/A/@"));
+        ASSERT_EQ(key(L"HKEY_CURRENT_USER\\A")->CreateKey(L"B\\C", nullptr), kSuccess);
+        for (const char* entry : {"HKEY_CURRENT_USER/A/@", "HKEY_CURRENT_USER/A/B/@", "HKEY_CURRENT_USER/A/B/C/@"})
+            EXPECT_TRUE(mStore.contains(entry)) << entry;
+
+        mStore.remove("HKEY_CURRENT_USER/A");
+        key(L"HKEY_CURRENT_USER")->CreateKey(L"A", nullptr);
+        key(L"HKEY_CURRENT_USER")->DeleteKey(L"A");
+        ASSERT_EQ(inside->SetValue(L"V", 1, text.data(), unsigned(text.size())), kSuccess);
+        EXPECT_TRUE(mStore.contains("HKEY_CURRENT_USER/A/B/@")) << "the write brings its key back";
+        EXPECT_TRUE(mStore.contains("HKEY_CURRENT_USER/A/@"));
+        mStore.remove("HKEY_CURRENT_USER/A");
+    }
 }
 
 TEST_F(KeyTest, DeletingWithoutANameIsNotFound)

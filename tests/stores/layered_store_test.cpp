@@ -1,5 +1,6 @@
 // The layered user store's own rules, checked on the files on disk.
 #include "stores/store_fixture.h"
+#include "stores/store_support.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,33 @@ TEST_F(LayeredStore, InvalidDeltaEntryIsPresentAndReadsTheBaseValue)
                                                       mDir.wpath("HKCU_V1.plist"));
     EXPECT_TRUE(fresh->contains("A/x"));
     EXPECT_EQ(fresh->value("A/x"), QVariant("abc"));
+}
+
+// The listing that carries each value merges both files in one walk: it must name what
+// childValues names and give what value() gives, for every way the delta covers the base.
+TEST_F(LayeredStore, ValuesListedWithTheirDataMatchTheLookups)
+{
+    rewriteBase({{"A/@", QVariant()}, {"A/a", "base a"}, {"A/b", "base b"}, {"A/c", "base c"},
+                 {"A/d", "base d"}, {"A/B/@", QVariant()}, {"A/B/y", "1"}, {"A!", "beside"}});
+    writeHive(deltaPath(), {{"A/a", "delta a"},     // replaces the base's
+                            {"A/b", kMarker},       // hides it
+                            {"A/c", QVariant()},    // holds nothing: the base's shows
+                            {"A/e", "delta only"},  // only in the delta
+                            {"A/f", kMarker},       // a marker over nothing
+                            {"A/C/z", 2}});         // a sub-group's value, not the group's
+    auto store = open();
+    for (const QString& group : {QStringLiteral("A"), QStringLiteral("A/B"), QStringLiteral("A/C"), QString()}) {
+        varnoth::stores::NamedValues listed;
+        ASSERT_TRUE(varnoth::stores::listValuesWithData(store.get(), group, &listed));
+        QStringList names;
+        for (const auto& [name, value] : listed) {
+            names.append(name);
+            EXPECT_EQ(value, store->value(group.isEmpty() ? name : group + '/' + name)) << name.toStdString();
+        }
+        EXPECT_EQ(names, store->childValues(group)) << group.toStdString();
+    }
+    EXPECT_EQ(store->childValues("A"), (QStringList{"@", "a", "c", "d", "e"}));
+    EXPECT_EQ(store->value("A/c"), QVariant("base c"));
 }
 
 TEST_F(LayeredStore, SubGroupIsHiddenOnlyByAMarkerUnderItsNameOrItsDefaultEntry)

@@ -89,6 +89,28 @@ TEST_F(Editor, ValuesAreSortedByNameWithTheDefaultValueFirst)
     EXPECT_TRUE(window.statusNote().contains(path("HKCU_V1.plist"))) << "the hive files in use are shown";
 }
 
+// The list takes the key's own order when it is already the order shown; names written through a
+// case-sensitive handle are not, and are sorted.
+TEST(ValueOrder, DefaultFirstThenByNameWithoutCaseWhateverOrderTheKeyListsThem)
+{
+    const auto shown = [](std::vector<std::wstring> names) {
+        std::vector<vreg::Value> values;
+        for (std::wstring& name : names) values.push_back(vreg::Value{std::move(name), REG_SZ, {}});
+        std::vector<std::wstring> order;
+        for (const vregedit::ValueRow& row : vregedit::orderedValues(std::move(values))) order.push_back(row.value.name);
+        return order;
+    };
+    const std::vector<std::pair<std::vector<std::wstring>, std::vector<std::wstring>>> cases = {
+        {{L"@", L"A", L"AB", L"A_B", L"B"}, {L"@", L"A", L"AB", L"A_B", L"B"}},
+        {{L"B", L"C", L"a", L"b_"}, {L"@", L"a", L"B", L"b_", L"C"}},
+        {{L"Z", L"y", L"@"}, {L"@", L"y", L"Z"}},
+        {{L"A", L"@", L"B"}, {L"@", L"A", L"B"}},    // the default between names in order
+        {{L"b", L"", L"A"}, {L"@", L"A", L"b"}},     // unnamed, between names out of order
+        {{L"X", L"x", L"_"}, {L"@", L"X", L"x", L"_"}},  // "_" sorts after letters once upper-cased
+    };
+    for (const auto& [listed, expected] : cases) EXPECT_EQ(shown(listed), expected);
+}
+
 TEST_F(Editor, LargeKeysAreReadOnlyWhenExpanded)
 {
     QString body = "[HKEY_CURRENT_USER\\Software\\Many]\r\n";

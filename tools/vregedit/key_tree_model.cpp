@@ -23,6 +23,22 @@ std::wstring foldedName(const std::wstring& name)
     return upper;
 }
 
+// Names listed together share long beginnings: equal characters fold alike, so only where they
+// differ is the case mapping (a call into the C library) asked.
+bool foldedLess(const std::wstring& a, const std::wstring& b)
+{
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (a[i] == b[i])
+            continue;
+        const wint_t x = std::towupper(wint_t(a[i]));
+        const wint_t y = std::towupper(wint_t(b[i]));
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
+}
+
 bool sameName(const std::wstring& a, const std::wstring& b)
 {
     return foldedName(a) == foldedName(b);
@@ -30,8 +46,15 @@ bool sameName(const std::wstring& a, const std::wstring& b)
 
 std::vector<std::wstring> sortedSubkeys(HKEY key)
 {
+    std::vector<std::wstring> listed = vreg::listSubkeys(key);
+    // Mostly in the order shown already (see orderedValues).
+    const auto shownBefore = [](const std::wstring& a, const std::wstring& b) {
+        return foldedLess(a, b) || (!foldedLess(b, a) && a < b);
+    };
+    if (std::is_sorted(listed.begin(), listed.end(), shownBefore))
+        return listed;
     std::vector<std::pair<std::wstring, std::wstring>> named;
-    for (std::wstring& name : vreg::listSubkeys(key)) named.emplace_back(foldedName(name), std::move(name));
+    for (std::wstring& name : listed) named.emplace_back(foldedName(name), std::move(name));
     std::sort(named.begin(), named.end());
     std::vector<std::wstring> names;
     names.reserve(named.size());
@@ -53,7 +76,12 @@ struct KeyTreeModel::Node {
     std::vector<std::unique_ptr<Node>> children;
 };
 
-KeyTreeModel::KeyTreeModel(QObject* parent) : QAbstractItemModel(parent), mTop(std::make_unique<Node>())
+// The style makes a standard icon anew, from its image files, at every call: once here.
+KeyTreeModel::KeyTreeModel(QObject* parent)
+    : QAbstractItemModel(parent),
+      mTop(std::make_unique<Node>()),
+      mDriveIcon(QApplication::style()->standardIcon(QStyle::SP_DriveHDIcon)),
+      mFolderIcon(QApplication::style()->standardIcon(QStyle::SP_DirIcon))
 {
     mTop->fetched = true;
     const std::pair<HKEY, const wchar_t*> roots[] = {{HKEY_CURRENT_USER, L"HKEY_CURRENT_USER"},
@@ -168,8 +196,7 @@ QVariant KeyTreeModel::data(const QModelIndex& index, int role) const
     if (role == Qt::DisplayRole || role == Qt::EditRole)
         return QString::fromStdWString(node->name);
     if (role == Qt::DecorationRole) {
-        return QApplication::style()->standardIcon(node->parent == mTop.get() ? QStyle::SP_DriveHDIcon
-                                                                              : QStyle::SP_DirIcon);
+        return node->parent == mTop.get() ? mDriveIcon : mFolderIcon;
     }
     if (role == Qt::ToolTipRole)
         return QString::fromStdWString(keyPath(index).full());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QIcon>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,8 @@ using vreg::KeyPath;
 std::vector<std::wstring> sortedSubkeys(HKEY key);
 bool sameName(const std::wstring& a, const std::wstring& b);
 std::wstring foldedName(const std::wstring& name);  // for ordering and comparing without case
+// foldedName(a) < foldedName(b), without making either.
+bool foldedLess(const std::wstring& a, const std::wstring& b);
 
 class KeyTreeModel : public QAbstractItemModel {
     Q_OBJECT
@@ -53,6 +56,7 @@ private:
 
     std::unique_ptr<Node> mTop;
     std::size_t mLoaded = 0;
+    QIcon mDriveIcon, mFolderIcon;
 };
 
 }  // namespace vregedit

@@ -62,20 +62,42 @@ std::vector<ValueRow> orderedValues(std::vector<vreg::Value> values)
     std::vector<ValueRow> rows;
     rows.reserve(values.size() + 1);
     auto isDefault = [](const vreg::Value& value) { return value.name == L"@" || value.name.empty(); };
-    auto defaultValue = std::find_if(values.begin(), values.end(), isDefault);
+    // The default value is left where it was listed (usually first) and skipped below, rather
+    // than erased, which would move every value after it.
+    const auto defaultValue = std::find_if(values.begin(), values.end(), isDefault);
     if (defaultValue != values.end()) {
         defaultValue->name = L"@";
         rows.push_back({std::move(*defaultValue), false});
-        values.erase(defaultValue);
     } else {
         vreg::Value unset;
         unset.name = L"@";
         unset.type = REG_SZ;
         rows.push_back({unset, true});
     }
+    const auto named = [&](std::size_t i) { return values.begin() + std::ptrdiff_t(i) != defaultValue; };
+    // The key lists its values sorted, upper-cased unless written by a case-sensitive handle:
+    // mostly the order shown already, which one comparison per name confirms.
+    const vreg::Value* previous = nullptr;
+    bool shownOrder = true;
+    for (std::size_t i = 0; i < values.size() && shownOrder; ++i) {
+        if (!named(i))
+            continue;
+        shownOrder = !previous || !foldedLess(values[i].name, previous->name);
+        previous = &values[i];
+    }
+    if (shownOrder) {
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (named(i))
+                rows.push_back({std::move(values[i]), false});
+        }
+        return rows;
+    }
     std::vector<std::pair<std::wstring, std::size_t>> order;
     order.reserve(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) order.emplace_back(foldedName(values[i].name), i);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (named(i))
+            order.emplace_back(foldedName(values[i].name), i);
+    }
     std::sort(order.begin(), order.end());
     for (const auto& entry : order) rows.push_back({std::move(values[entry.second]), false});
     return rows;
