@@ -40,7 +40,8 @@ TEST_F(Editor, AddressBarAcceptsTypedPathsInEveryFormAndFallsBackToTheNearestKey
         {"  \"hklm\\Software\\M\"  ", L"HKEY_LOCAL_MACHINE\\SOFTWARE\\M", true},
         {"Computer\\HKEY_LOCAL_MACHINE", L"HKEY_LOCAL_MACHINE", true},
         {"HKCU\\Software\\Vendor\\Nope\\Deeper", L"HKEY_CURRENT_USER\\SOFTWARE\\VENDOR", false},
-        {"HKCR\\Software", L"HKEY_CURRENT_USER\\SOFTWARE\\VENDOR", false, false},  // not a root: nothing moves
+        {"HKCR\\Software", L"HKEY_CLASSES_ROOT", false},  // no such class: the root itself
+        {"HKU\\Software", L"HKEY_CLASSES_ROOT", false, false},  // not a root: nothing moves
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.typed.toStdString());

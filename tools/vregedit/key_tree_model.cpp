@@ -84,12 +84,10 @@ KeyTreeModel::KeyTreeModel(QObject* parent)
       mFolderIcon(QApplication::style()->standardIcon(QStyle::SP_DirIcon))
 {
     mTop->fetched = true;
-    const std::pair<HKEY, const wchar_t*> roots[] = {{HKEY_CURRENT_USER, L"HKEY_CURRENT_USER"},
-                                                     {HKEY_LOCAL_MACHINE, L"HKEY_LOCAL_MACHINE"}};
-    for (const auto& [root, name] : roots) {
+    for (const vreg::RootKey& root : vreg::servedRoots()) {
         auto node = std::make_unique<Node>();
-        node->name = name;
-        node->root = root;
+        node->name = QString::fromLatin1(root.name).toStdWString();
+        node->root = root.root;
         node->parent = mTop.get();
         node->row = int(mTop->children.size());
         mTop->children.push_back(std::move(node));
