@@ -19,6 +19,10 @@ class HiveFileSettings;
 
 // Machine-edit mode (QUARN_MORV_LMEDITMODE set): only then is the machine hive written.
 bool machineEditMode();
+// Whether the machine hive may be written: the rule its store was made with (machine-edit mode at
+// that moment; before any is made, machine-edit mode at the first question). The one answer for
+// the key layer; termination reads machine-edit mode afresh on its own.
+bool machineHiveWritable();
 
 
 // The key whose existence an entry depends on: a value's own key, a default entry's parent key;
