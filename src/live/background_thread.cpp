@@ -7,8 +7,6 @@
 #include "stores/registry_lock.h"
 #include "stores/store_support.h"
 
-#include <varnoth/RegSettings.h>
-
 #include <meskar/meskar.h>
 
 #include <QFileInfo>
@@ -383,8 +381,6 @@ void noteUnsaved(const IQSettings* changed)
     scheduleLocked(*hive);
 }
 
-thread_local int t_changeDepth = 0;
-std::atomic<varnoth::live::ReloadListener> g_reloadListener{nullptr};
 
 // Reads the hives that another process saved; unlocked: the files are read without the registry
 // lock (the thread), else with it (the call path, when the thread does not run). With it held.
@@ -405,10 +401,32 @@ void reloadHives(bool unlocked)
     }
 }
 
-// The stores' listener: saves keep the schedule, other processes' saves fire the watches on what
-// they changed and tell the key layer.
+// The live registry as the stores' listener: changes fire this process's watches and schedule
+// their save, saves keep the schedule, other processes' saves fire the watches on what they changed.
 class LiveListener final : public varnoth::stores::StoreListener {
 public:
+    // What the change is (a value set or deleted, a key created or deleted) is read before it, and
+    // only while a watch on the store exists.
+    void changing(const IQSettings* store, const QString& key, bool removal) override
+    {
+        t_change = Change{};
+        bool watched = false;
+        if (varnoth::live::detail::anyWatches()) {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            watched = varnoth::live::detail::hasWatchesOn(store);
+        }
+        if (watched)
+            t_change = Change{key, varnoth::live::detail::classifyChange(store, key, removal)};
+    }
+    void changed(const IQSettings* store) override
+    {
+        if (t_change.kind) {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            varnoth::live::detail::changeMadeLocked(store, t_change.key, t_change.kind);
+        }
+        t_change = Change{};
+        noteUnsaved(store);
+    }
     void saved(const IQSettings* store, const varnoth::stores::SaveOutcome& outcome) override
     {
         const bool pending = varnoth::stores::hasPendingChanges(store);
@@ -438,23 +456,26 @@ public:
     void reloaded(const IQSettings* store, const QStringList& changedEntries) override
     {
         (void)changedEntries;  // the watches compare their own subtrees for now
-        CRegSettings::mTimeOfLastChange = GetTickCount();  // subkey lists filled before are stale
-        if (const varnoth::live::ReloadListener listener = g_reloadListener.load())
-            listener(store);
         const auto baselines = std::move(mBaselines);
         mBaselines.clear();
         varnoth::live::detail::fireChanged(baselines);
     }
 
 private:
+    struct Change {
+        QString key;
+        int kind = 0;
+    };
+    static thread_local Change t_change;  // the outermost change of the thread
     std::vector<std::shared_ptr<varnoth::live::detail::WatchBaseline>> mBaselines;
 };
+thread_local LiveListener::Change LiveListener::t_change;
 
 void listenToStores()
 {
     static LiveListener* listener = [] {
         auto* made = new LiveListener;  // never destroyed: the exit-time save reports to it
-        varnoth::stores::setStoreListener(made);
+        varnoth::stores::addStoreListener(made);
         return made;
     }();
     (void)listener;
@@ -498,34 +519,6 @@ int classifyChange(const IQSettings* store, const QString& key, bool removal)
 }
 
 }  // namespace detail
-
-ChangeScope::ChangeScope(const IQSettings* store, const QString& key, bool removal)
-    : mStore(store), mOutermost(t_changeDepth++ == 0)
-{
-    if (!mOutermost)
-        return;
-    bool watched = false;
-    if (detail::anyWatches()) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        watched = detail::hasWatchesOn(store);
-    }
-    if (watched) {
-        mKey = key;
-        mKind = detail::classifyChange(store, key, removal);
-    }
-}
-
-ChangeScope::~ChangeScope()
-{
-    --t_changeDepth;
-    if (!mOutermost)
-        return;
-    if (mKind) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        detail::changeMadeLocked(mStore, mKey, mKind);
-    }
-    noteUnsaved(mStore);
-}
 
 void attachHive(IQSettings* store, bool machine, const QString& file)
 {
@@ -587,8 +580,6 @@ void stop()
     s.deliveries.clear();
     closeDescriptorsLocked();
 }
-
-void setReloadListener(ReloadListener listener) { g_reloadListener.store(listener); }
 
 // On the call path only while the thread does not run (a forked child before its first call,
 // a terminated registry): otherwise the thread reads other processes' saves, off the lock.

@@ -1,6 +1,5 @@
 #include <varnoth/SplittedQSettings.h>
 
-#include "live/live.h"
 #include "stores/hive_file.h"
 #include "stores/registry_lock.h"
 
@@ -96,7 +95,7 @@ void CSplittedQSettings::setValue(const QString& key, const QVariant& value)
     VARNOTH_LOCK_REGISTRY();
     if (!mDeltaSettings)
         return;
-    varnoth::live::ChangeScope change(this, key, false);
+    varnoth::stores::ChangeReport change(this, key, false);
     // The delta file holds only differences: a value equal to the base's is no entry at all.
     if (mBaseSettings && !key.isEmpty() && mBaseSettings->contains(key) && sameValue(mBaseSettings->value(key), value))
         mDeltaSettings->removeTree(key);
@@ -118,7 +117,7 @@ void CSplittedQSettings::remove(const QString& key)
     VARNOTH_LOCK_REGISTRY();
     if (!mDeltaSettings)
         return;
-    varnoth::live::ChangeScope change(this, key, true);
+    varnoth::stores::ChangeReport change(this, key, true);
     // The subtree goes as a whole, also what other processes saved into it meanwhile.
     mDeltaSettings->removeTree(key);
     if (mBaseSettings && !key.isEmpty() && (mBaseSettings->contains(key) || mBaseSettings->hasChildren(key)))

@@ -19,7 +19,19 @@
 namespace varnoth::stores {
 namespace {
 
-StoreListener* gListener = nullptr;
+std::vector<StoreListener*>& listeners()
+{
+    static auto* all = new std::vector<StoreListener*>;  // never destroyed: the exit-time save reports
+    return *all;
+}
+
+template <typename Call> void tellListeners(Call call)
+{
+    for (StoreListener* listener : listeners())
+        call(listener);
+}
+
+thread_local int t_changeDepth = 0;
 
 // Every hive file object of the process, for the fork handler.
 std::vector<HiveFileSettings*>& allFiles()
@@ -126,12 +138,29 @@ template <typename Free> void freeReplaced(bool unlocked, Free free)
 
 }  // namespace
 
-void setStoreListener(StoreListener* listener) { gListener = listener; }
+void addStoreListener(StoreListener* listener)
+{
+    VARNOTH_LOCK_REGISTRY();
+    listeners().push_back(listener);
+}
 
 void reportSaved(const IQSettings* store, const SaveOutcome& outcome)
 {
-    if (gListener)
-        gListener->saved(store, outcome);
+    tellListeners([&](StoreListener* listener) { listener->saved(store, outcome); });
+}
+
+ChangeReport::ChangeReport(const IQSettings* store, const QString& key, bool removal)
+    : mStore(store), mOutermost(t_changeDepth++ == 0)
+{
+    if (mOutermost)
+        tellListeners([&](StoreListener* listener) { listener->changing(store, key, removal); });
+}
+
+ChangeReport::~ChangeReport()
+{
+    --t_changeDepth;
+    if (mOutermost)
+        tellListeners([&](StoreListener* listener) { listener->changed(mStore); });
 }
 
 // ---- The journal
@@ -509,8 +538,8 @@ void HiveFileSettings::install(SaveWork& work, SaveResult& result)
         fail(result.failure);
         return;
     }
-    if (result.merged && gListener)
-        gListener->reloading(mOwner);
+    if (result.merged)
+        tellListeners([&](StoreListener* listener) { listener->reloading(mOwner); });
     mSnapshot = result.written;
     mIdentity = result.identity;
     if (result.merged) {
@@ -523,8 +552,7 @@ void HiveFileSettings::install(SaveWork& work, SaveResult& result)
     }
     if (result.merged) {
         noteStoreChanged();
-        if (gListener)
-            gListener->reloaded(mOwner, result.othersChanges);
+        tellListeners([&](StoreListener* listener) { listener->reloaded(mOwner, result.othersChanges); });
     }
 }
 
@@ -559,8 +587,7 @@ const SaveOutcome& HiveFileSettings::save(bool holdLock)
             result.reset();
         });
     }
-    if (gListener)
-        gListener->saved(mOwner, mOutcome);
+    reportSaved(mOwner, mOutcome);
     return mOutcome;
 }
 
@@ -588,8 +615,7 @@ void HiveFileSettings::dropWritesUnderVanishedKeys(const EntryMap& entries, cons
 void HiveFileSettings::installReload(const std::shared_ptr<const EntryMap>& entries, const disk::FileIdentity& identity,
                                      const QStringList& changes)
 {
-    if (gListener)
-        gListener->reloading(mOwner);
+    tellListeners([&](StoreListener* listener) { listener->reloading(mOwner); });
     for (const QString& entry : changes) {
         if (mPending.sets.contains(entry) || mPending.covers(entry))
             continue;  // this process's own change stays over the file
@@ -603,8 +629,7 @@ void HiveFileSettings::installReload(const std::shared_ptr<const EntryMap>& entr
     mSnapshot = entries;
     mIdentity = identity;
     noteStoreChanged();
-    if (gListener)
-        gListener->reloaded(mOwner, changes);
+    tellListeners([&](StoreListener* listener) { listener->reloaded(mOwner, changes); });
 }
 
 bool HiveFileSettings::reload(bool unlocked)
