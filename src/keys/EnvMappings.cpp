@@ -114,7 +114,7 @@ void CRegSettings::CreateEnvMappings()
         appendRow("%localroot%", localroot());
         appendRow("%roamingroot%", roamingroot());
     }
-    if (varnoth::stores::machineEditMode()) {
+    if (varnoth::stores::machineHiveWritable()) {
         isInitialized = true;
         return;
     }

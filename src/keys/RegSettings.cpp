@@ -385,8 +385,7 @@ bool CRegSettings::IsLocalMachineScope() const
 
 bool CRegSettings::IsLocalMachineReadonly() const
 {
-    static const bool machineHiveReadOnly = !varnoth::stores::machineEditMode();
-    return IsLocalMachineScope() && machineHiveReadOnly;
+    return IsLocalMachineScope() && !varnoth::stores::machineHiveWritable();
 }
 
 // ---- CStdStr<wchar_t> -----------------------------------------------------------------------

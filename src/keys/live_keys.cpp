@@ -3,9 +3,10 @@
 #include "keys/live_keys.h"
 
 #include "keys/keys_p.h"
-#include "live/live.h"
 #include "stores/registry_lock.h"
 #include "stores/store_support.h"
+
+#include <meskar/meskar.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -148,13 +149,25 @@ void markKeysVanished(const IQSettings* store)
     });
 }
 
+// The key layer's own listener: another process's save makes the subkey lists cached before it
+// stale, and the keys it deleted vanish. Added before any store is made, ahead of the live
+// registry's, so that keys are up to date when watches fire.
+class KeysListener final : public stores::StoreListener {
+public:
+    void reloaded(const IQSettings* store, const QStringList&) override
+    {
+        CRegSettings::mTimeOfLastChange = GetTickCount();
+        markKeysVanished(store);
+    }
+};
+
+[[maybe_unused]] const bool gKeysListening = (stores::addStoreListener(new KeysListener), true);
+
 }  // namespace
 
 void registerKeyObject(CRegSettings* key)
 {
     VARNOTH_LOCK_REGISTRY();
-    static const bool listening = (live::setReloadListener(markKeysVanished), true);
-    (void)listening;
     liveKeys().insert(key);
 }
 

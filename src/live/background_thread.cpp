@@ -8,8 +8,6 @@
 #include "stores/registry_lock.h"
 #include "stores/store_support.h"
 
-#include <varnoth/RegSettings.h>
-
 #include <meskar/meskar.h>
 
 #include <QFileInfo>
@@ -398,8 +396,6 @@ void noteUnsaved(const IQSettings* changed)
     scheduleLocked(*hive);
 }
 
-thread_local int t_changeDepth = 0;
-std::atomic<varnoth::live::ReloadListener> g_reloadListener{nullptr};
 
 // Reads the hives that another process saved; unlocked: the files are read without the registry
 // lock (the thread), else with it (the call path, when the thread does not run). With it held.
@@ -424,6 +420,33 @@ void reloadHives(bool unlocked)
 // they changed and tell the key layer.
 class LiveListener final : public varnoth::stores::StoreListener {
 public:
+    // What the change is (a value set or deleted, a key created or deleted) is read before it, and
+    // only while a watch on the store exists.
+    void changing(const IQSettings* store, const QString& key, bool removal) override
+    {
+        t_change = Change{};
+        bool watched = false;
+        if (varnoth::live::detail::anyWatches()) {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            watched = varnoth::live::detail::hasWatchesOn(store);
+        }
+        if (watched)
+            t_change = Change{key, varnoth::live::detail::classifyChange(store, key, removal)};
+    }
+    void changed(const IQSettings* store) override
+    {
+        if (t_change.kind) {
+            std::vector<varnoth::live::detail::Delivery> hostEvents;
+            {
+                std::lock_guard<std::mutex> lock(g_mutex);
+                varnoth::live::detail::changeMadeLocked(store, t_change.key, t_change.kind, &hostEvents);
+            }
+            for (const varnoth::live::detail::Delivery& delivery : hostEvents)  // inside the changing call, as on Windows
+                varnoth::live::detail::signalHostEvent(delivery.event);
+        }
+        t_change = Change{};
+        noteUnsaved(store);
+    }
     void saved(const IQSettings* store, const varnoth::stores::SaveOutcome& outcome) override
     {
         const bool pending = varnoth::stores::hasPendingChanges(store);
@@ -449,18 +472,23 @@ public:
     void reloading(const IQSettings*) override {}
     void reloaded(const IQSettings* store, const QStringList& changedEntries) override
     {
-        CRegSettings::mTimeOfLastChange = GetTickCount();  // subkey lists filled before are stale
-        if (const varnoth::live::ReloadListener listener = g_reloadListener.load())
-            listener(store);
         varnoth::live::detail::reloaded(store, changedEntries);
     }
+
+private:
+    struct Change {
+        QString key;
+        int kind = 0;
+    };
+    static thread_local Change t_change;  // the outermost change of the thread
 };
+thread_local LiveListener::Change LiveListener::t_change;
 
 void listenToStores()
 {
     static LiveListener* listener = [] {
         auto* made = new LiveListener;  // never destroyed: the exit-time save reports to it
-        varnoth::stores::setStoreListener(made);
+        varnoth::stores::addStoreListener(made);
         return made;
     }();
     (void)listener;
@@ -540,39 +568,6 @@ int classifyChange(const IQSettings* store, const QString& key, bool removal)
 
 }  // namespace detail
 
-ChangeScope::ChangeScope(const IQSettings* store, const QString& key, bool removal)
-    : mStore(store), mOutermost(t_changeDepth++ == 0)
-{
-    if (!mOutermost)
-        return;
-    bool watched = false;
-    if (detail::anyWatches()) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        watched = detail::hasWatchesOn(store);
-    }
-    if (watched) {
-        mKey = key;
-        mKind = detail::classifyChange(store, key, removal);
-    }
-}
-
-ChangeScope::~ChangeScope()
-{
-    --t_changeDepth;
-    if (!mOutermost)
-        return;
-    if (mKind) {
-        std::vector<detail::Delivery> hostEvents;
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            detail::changeMadeLocked(mStore, mKey, mKind, &hostEvents);
-        }
-        for (const detail::Delivery& delivery : hostEvents)  // inside the changing call, as on Windows
-            detail::signalHostEvent(delivery.event);
-    }
-    noteUnsaved(mStore);
-}
-
 namespace {
 
 void attachLocked(Hive& hive, IQSettings* store, bool machine, const QString& file)
@@ -649,8 +644,6 @@ void stop()
     s.deliveries.clear();
     closeDescriptorsLocked();
 }
-
-void setReloadListener(ReloadListener listener) { g_reloadListener.store(listener); }
 
 // Files that cannot be watched are checked on the call path, at most every 100 ms; a replaced one
 // is read at once, with the registry lock, so that this call already sees it.

@@ -3,9 +3,9 @@
 // waiting (saves that are due, the hive folders' file events, notification deliveries); every
 // store operation it makes holds the registry lock, as an entry point does.
 //
-// The layers below call in through a few hooks: the stores report changes and saves, the hive
-// slots attach and detach their stores and stop the thread at termination, and the dispatch
-// layer checks freshness before it touches a store.
+// The stores report changes, saves and reloads to it as their listener (stores::StoreListener);
+// the hive slots attach and detach their stores and stop the thread at termination, and the
+// dispatch layer checks freshness before it touches a store.
 #pragma once
 
 #include <varnoth/IQSettings.h>
@@ -15,25 +15,6 @@
 #include <atomic>
 
 namespace varnoth::live {
-
-// ---- Hooks of the stores.
-
-// Brackets one change of a store (setValue or remove of key). What the change is (a value set or
-// deleted, a key created or deleted) is read before the change, and only while a watch exists;
-// the change is reported when the outermost scope of the thread ends.
-class ChangeScope {
-public:
-    ChangeScope(const IQSettings* store, const QString& key, bool removal);
-    ~ChangeScope();
-    ChangeScope(const ChangeScope&) = delete;
-    ChangeScope& operator=(const ChangeScope&) = delete;
-
-private:
-    const IQSettings* mStore;
-    QString mKey;
-    int mKind = 0;
-    bool mOutermost;
-};
 
 // ---- Hooks of the hive slots.
 
@@ -69,11 +50,6 @@ void addView(const ComposedStore* view);
 
 // A handle is being closed: the watches made through it end.
 void handleClosed(const void* handle);
-
-// Called after a hive was reloaded with another process's save, under the registry lock, so that
-// the key layer can learn which of its keys that save deleted. Set once.
-using ReloadListener = void (*)(const IQSettings* store);
-void setReloadListener(ReloadListener listener);
 
 // The freshness check: one atomic load on the hot path, two where a hive file cannot be watched
 // and is checked by its identity instead (at most every 100 ms).

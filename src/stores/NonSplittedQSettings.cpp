@@ -1,6 +1,5 @@
 #include <varnoth/NonSplittedQSettings.h>
 
-#include "live/live.h"
 #include "stores/hive_file.h"
 #include "stores/registry_lock.h"
 
@@ -48,7 +47,7 @@ void CNonSplittedQSettings::setValue(const QString& key, const QVariant& value)
     VARNOTH_LOCK_REGISTRY();
     if (!mSettings)
         return;
-    varnoth::live::ChangeScope change(this, key, false);
+    varnoth::stores::ChangeReport change(this, key, false);
     if (!mFilePath.empty())
         mFile->setEntry(key, value);
     else
@@ -69,7 +68,7 @@ void CNonSplittedQSettings::remove(const QString& key)
     VARNOTH_LOCK_REGISTRY();
     if (!mSettings)
         return;
-    varnoth::live::ChangeScope change(this, key, true);
+    varnoth::stores::ChangeReport change(this, key, true);
     if (!mFilePath.empty()) {
         mFile->removeTree(key);
     } else {

@@ -1,6 +1,5 @@
 #include <varnoth/SplittedQSettings.h>
 
-#include "live/live.h"
 #include "stores/hive_file.h"
 #include "stores/registry_lock.h"
 
@@ -85,7 +84,7 @@ void CSplittedQSettings::setValue(const QString& key, const QVariant& value)
     VARNOTH_LOCK_REGISTRY();
     if (!mDeltaSettings)
         return;
-    varnoth::live::ChangeScope change(this, key, false);
+    varnoth::stores::ChangeReport change(this, key, false);
     // The delta file holds only differences: a value equal to the base's is no entry at all.
     const QVariant* base = mBaseSettings && !key.isEmpty() ? mBaseSettings->find(key) : nullptr;
     if (base && sameValue(*base, value))
@@ -108,7 +107,7 @@ void CSplittedQSettings::remove(const QString& key)
     VARNOTH_LOCK_REGISTRY();
     if (!mDeltaSettings)
         return;
-    varnoth::live::ChangeScope change(this, key, true);
+    varnoth::stores::ChangeReport change(this, key, true);
     // The subtree goes as a whole, also what other processes saved into it meanwhile.
     mDeltaSettings->removeTree(key);
     if (mBaseSettings && !key.isEmpty() && (mBaseSettings->contains(key) || mBaseSettings->hasChildren(key)))

@@ -21,7 +21,19 @@
 namespace varnoth::stores {
 namespace {
 
-StoreListener* gListener = nullptr;
+std::vector<StoreListener*>& listeners()
+{
+    static auto* all = new std::vector<StoreListener*>;  // never destroyed: the exit-time save reports
+    return *all;
+}
+
+template <typename Call> void tellListeners(Call call)
+{
+    for (StoreListener* listener : listeners())
+        call(listener);
+}
+
+thread_local int t_changeDepth = 0;
 
 // Every hive file object of the process, for the fork handler.
 std::vector<HiveFileSettings*>& allFiles()
@@ -166,12 +178,29 @@ bool inSettingsForm(const QString& key)
     return true;
 }
 
-void setStoreListener(StoreListener* listener) { gListener = listener; }
+void addStoreListener(StoreListener* listener)
+{
+    VARNOTH_LOCK_REGISTRY();
+    listeners().push_back(listener);
+}
 
 void reportSaved(const IQSettings* store, const SaveOutcome& outcome)
 {
-    if (gListener)
-        gListener->saved(store, outcome);
+    tellListeners([&](StoreListener* listener) { listener->saved(store, outcome); });
+}
+
+ChangeReport::ChangeReport(const IQSettings* store, const QString& key, bool removal)
+    : mStore(store), mOutermost(t_changeDepth++ == 0)
+{
+    if (mOutermost)
+        tellListeners([&](StoreListener* listener) { listener->changing(store, key, removal); });
+}
+
+ChangeReport::~ChangeReport()
+{
+    --t_changeDepth;
+    if (mOutermost)
+        tellListeners([&](StoreListener* listener) { listener->changed(mStore); });
 }
 
 // ---- The journal
@@ -620,8 +649,8 @@ void HiveFileSettings::install(SaveWork& work, SaveResult& result)
         fail(result.failure);
         return;
     }
-    if (result.merged && gListener)
-        gListener->reloading(mOwner);
+    if (result.merged)
+        tellListeners([&](StoreListener* listener) { listener->reloading(mOwner); });
     mSnapshot = result.written;
     mIdentity = result.identity;
     if (result.merged) {
@@ -634,8 +663,7 @@ void HiveFileSettings::install(SaveWork& work, SaveResult& result)
     }
     if (result.merged) {
         noteStoreChanged();
-        if (gListener)
-            gListener->reloaded(mOwner, result.othersChanges);
+        tellListeners([&](StoreListener* listener) { listener->reloaded(mOwner, result.othersChanges); });
     }
 }
 
@@ -670,8 +698,7 @@ const SaveOutcome& HiveFileSettings::save(bool holdLock)
             result.reset();
         });
     }
-    if (gListener)
-        gListener->saved(mOwner, mOutcome);
+    reportSaved(mOwner, mOutcome);
     return mOutcome;
 }
 
@@ -699,8 +726,7 @@ void HiveFileSettings::dropWritesUnderVanishedKeys(const EntryMap& entries, cons
 void HiveFileSettings::installReload(const std::shared_ptr<const EntryMap>& entries, const disk::FileIdentity& identity,
                                      const QStringList& changes)
 {
-    if (gListener)
-        gListener->reloading(mOwner);
+    tellListeners([&](StoreListener* listener) { listener->reloading(mOwner); });
     for (const QString& entry : changes) {
         if (mPending.sets.contains(entry) || mPending.covers(entry))
             continue;  // this process's own change stays over the file
@@ -714,8 +740,7 @@ void HiveFileSettings::installReload(const std::shared_ptr<const EntryMap>& entr
     mSnapshot = entries;
     mIdentity = identity;
     noteStoreChanged();
-    if (gListener)
-        gListener->reloaded(mOwner, changes);
+    tellListeners([&](StoreListener* listener) { listener->reloaded(mOwner, changes); });
 }
 
 bool HiveFileSettings::reload(bool unlocked)

@@ -84,10 +84,28 @@ HiveFileSettings* openWritableHiveFile(const std::wstring& path, const QString& 
     return openHiveFile(path);
 }
 
+namespace {
+// The rule of the machine store made last: -1 before any, else whether it may write.
+std::atomic<int> gMachineRule{-1};
+}  // namespace
+
 IQSettings* openMachineHive(const std::wstring& path)
 {
+    const bool writable = machineEditMode();
+    gMachineRule.store(writable ? 1 : 0, std::memory_order_relaxed);
     return new CNonSplittedQSettings(
-        path, machineEditMode() ? QString() : QStringLiteral("the machine hive is written only in machine-edit mode"));
+        path, writable ? QString() : QStringLiteral("the machine hive is written only in machine-edit mode"));
+}
+
+bool machineHiveWritable()
+{
+    int rule = gMachineRule.load(std::memory_order_relaxed);
+    if (rule < 0) {
+        // Asked before any machine store is made: decided now, once, until one is made.
+        const int now = machineEditMode() ? 1 : 0;
+        rule = gMachineRule.compare_exchange_strong(rule, now, std::memory_order_relaxed) ? now : rule;
+    }
+    return rule == 1;
 }
 
 IQSettings* openReadOnlyHive(const std::wstring& path, const QString& refusal)

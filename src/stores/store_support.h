@@ -21,6 +21,10 @@ class HiveFileSettings;
 
 // Machine-edit mode (QUARN_MORV_LMEDITMODE set): only then is the machine hive written.
 bool machineEditMode();
+// Whether the machine hive may be written: the rule its store was made with (machine-edit mode at
+// that moment; before any is made, machine-edit mode at the first question). The one answer for
+// the key layer; termination reads machine-edit mode afresh on its own.
+bool machineHiveWritable();
 
 
 // Whether a settings key is in the form QSettings gives it: no "/" at either end, none doubled.
@@ -72,19 +76,40 @@ void allowMachineHiveWrites(IQSettings* store);
 // is removed; a younger one is left for the next look, never waited for.
 void clearAbandonedSaveLock(const QString& hiveFile);
 
-// The outcome of the last save, the changes since and other processes' saves are reported to one
-// listener, the live registry. Every call is made with the registry lock held.
+// The stores' listeners hear of each change, each save and each other process's save that a store
+// installs: the live registry (write-behind, notification) and the key layer (what its keys
+// cached). The stores know nothing of what they do. Every call is made with the registry lock
+// held; listeners are called in the order they were added, and never removed.
 class StoreListener {
 public:
     virtual ~StoreListener() = default;
+    // A change of store (setValue, or remove of key and its subtree) is about to be made: what the
+    // listener must know of the state before it, it reads now. Only the outermost change of a
+    // thread is reported (a store's change made by another store's is part of it).
+    virtual void changing(const IQSettings* store, const QString& key, bool removal) {}
+    // That change has been made.
+    virtual void changed(const IQSettings* store) {}
     // A save of store ran (its outcome is lastSaveOutcome's).
-    virtual void saved(const IQSettings* store, const SaveOutcome& outcome) = 0;
+    virtual void saved(const IQSettings* store, const SaveOutcome& outcome) {}
     // Another process's save is about to be installed in what store answers, and has been, in one
     // hold of the lock; changedEntries: every entry it added, removed or changed, in order.
-    virtual void reloading(const IQSettings* store) = 0;
-    virtual void reloaded(const IQSettings* store, const QStringList& changedEntries) = 0;
+    virtual void reloading(const IQSettings* store) {}
+    virtual void reloaded(const IQSettings* store, const QStringList& changedEntries) {}
 };
-void setStoreListener(StoreListener* listener);
+void addStoreListener(StoreListener* listener);
+
+// Brackets one change of a store for the listeners (changing, then changed).
+class ChangeReport {
+public:
+    ChangeReport(const IQSettings* store, const QString& key, bool removal);
+    ~ChangeReport();
+    ChangeReport(const ChangeReport&) = delete;
+    ChangeReport& operator=(const ChangeReport&) = delete;
+
+private:
+    const IQSettings* mStore;
+    bool mOutermost;
+};
 // For stores whose save is a host's settings object: its outcome, reported as a save's.
 void reportSaved(const IQSettings* store, const SaveOutcome& outcome);
 
