@@ -311,7 +311,11 @@ void afterForkInChild()
     State& s = state();
     const bool wasRunning = s.running;
     s.running = false;
-    s.stopThread.reset();
+    // The parent's thread holds a share of its stop flag on its stack, which the child copied and
+    // no thread of the child will ever release: the flag is kept, reachable, for the child's life.
+    static auto* inheritedStopFlags = new std::vector<std::shared_ptr<bool>>;
+    if (s.stopThread)
+        inheritedStopFlags->push_back(std::move(s.stopThread));
     s.inDelivery = false;
     s.deliveries.clear();
     closeDescriptorsLocked();

@@ -72,12 +72,6 @@ void forgetWatchesLocked();
 // key and that key's ancestors. With the registry lock held and the state lock not held.
 void reloaded(const IQSettings* store, const QStringList& changedEntries);
 
-// Until the reload reports what it changed: the watched parts of the store (each watched key, or
-// subtree, once), taken before the reload and compared after it.
-struct ReloadBaseline;
-std::shared_ptr<ReloadBaseline> captureBeforeReload(const IQSettings* store);
-QStringList changedSinceBaseline(const IQSettings* store, const ReloadBaseline& baseline);
-
 // Which hive a store is: 0 the user's, 1 the machine's, -1 neither. With the state lock held.
 int hiveSideLocked(const IQSettings* store);
 

@@ -167,94 +167,7 @@ void fireLocked(const Selection& selection, std::vector<Delivery>* hostEvents = 
     }
 }
 
-// ---- What a reload changed, found by comparing the watched parts of the store before and after.
-
 bool isValueSet(const QVariant& value) { return value.isValid() && !value.isNull(); }
-
-// The entries of key (its values, its default entry, and its subkeys' default entries), and of
-// its whole subtree when asked.
-void captureKey(const IQSettings* store, const QString& key, bool subtree, QHash<QString, QVariant>* entries)
-{
-    for (const QString& name : store->childValues(key)) {
-        const QString entry = key + u'/' + name;
-        entries->insert(entry, store->value(entry));
-    }
-    for (const QString& name : store->childKeys(key)) {
-        const QString child = key + u'/' + name;
-        if (subtree) {
-            captureKey(store, child, true, entries);
-        } else {
-            const QString entry = stores::defaultValueEntry(child);
-            if (store->contains(entry))
-                entries->insert(entry, store->value(entry));
-        }
-    }
-}
-
-// Whether a subtree watch on an ancestor of path already covers it.
-bool coveredByAncestor(const PathIndex& index, const QString& path)
-{
-    for (QString ancestor = parentOf(path); !ancestor.isEmpty(); ancestor = parentOf(ancestor)) {
-        const auto found = index.find(ancestor);
-        if (found != index.end() &&
-            std::any_of(found->second.begin(), found->second.end(), [](const auto& watch) { return watch->subtree; }))
-            return true;
-    }
-    return false;
-}
-
-// The keys whose entries a reload is compared on: each watched key once, none below a watched
-// subtree. Views are left out: their parts' own keys are compared.
-std::vector<std::pair<QString, bool>> watchedPartsLocked(const IQSettings* store)
-{
-    std::vector<std::pair<QString, bool>> parts;
-    const auto found = g_index.find(store);
-    if (found == g_index.end())
-        return parts;
-    for (const auto& [path, watches] : found->second) {
-        if (watches.empty() || coveredByAncestor(found->second, path))
-            continue;
-        const bool subtree =
-            std::any_of(watches.begin(), watches.end(), [](const auto& watch) { return watch->subtree; });
-        parts.emplace_back(watches.front()->path, subtree);
-    }
-    return parts;
-}
-
-std::vector<std::pair<QString, bool>> watchedPartsWithViews(const IQSettings* store)
-{
-    std::lock_guard<std::mutex> lock(stateMutex());
-    std::vector<std::pair<QString, bool>> parts = watchedPartsLocked(store);
-    const int side = hiveSideLocked(store);
-    if (side < 0)
-        return parts;
-    for (const ComposedStore* view : g_views) {
-        for (const auto& [path, subtree] : watchedPartsLocked(view->viewStore())) {
-            const QString part = view->hivePathOf(side == 1, path);
-            if (!part.isEmpty())
-                parts.emplace_back(part, subtree);
-        }
-    }
-    return parts;
-}
-
-}  // namespace
-
-struct ReloadBaseline {
-    std::vector<std::pair<QString, bool>> parts;  // key, subtree
-    QHash<QString, QVariant> before;
-};
-
-namespace {
-
-// What the last reload left, kept while no change is made or loaded, so that the next reload of
-// the same parts need not read them again. Guarded by the registry lock, which reloads hold.
-struct LastCapture {
-    const IQSettings* store = nullptr;
-    std::uint64_t generation = 0;
-    ReloadBaseline state;
-};
-LastCapture g_lastCapture;
 
 }  // namespace
 
@@ -321,41 +234,6 @@ void forgetWatchesLocked()
     g_watchCount.store(0, std::memory_order_release);
 }
 
-
-std::shared_ptr<ReloadBaseline> captureBeforeReload(const IQSettings* store)
-{
-    auto baseline = std::make_shared<ReloadBaseline>();
-    if (!anyWatches())
-        return baseline;
-    baseline->parts = watchedPartsWithViews(store);
-    if (g_lastCapture.store == store && g_lastCapture.generation == stores::changeGeneration() &&
-        g_lastCapture.state.parts == baseline->parts) {
-        baseline->before = g_lastCapture.state.before;
-        return baseline;
-    }
-    for (const auto& [key, subtree] : baseline->parts)
-        captureKey(store, key, subtree, &baseline->before);
-    return baseline;
-}
-
-QStringList changedSinceBaseline(const IQSettings* store, const ReloadBaseline& baseline)
-{
-    QHash<QString, QVariant> after;
-    for (const auto& [key, subtree] : baseline.parts)
-        captureKey(store, key, subtree, &after);
-    QStringList changed;
-    for (auto it = baseline.before.cbegin(); it != baseline.before.cend(); ++it) {
-        const auto now = after.constFind(it.key());
-        if (now == after.cend() || now.value() != it.value())
-            changed.append(it.key());
-    }
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        if (!baseline.before.contains(it.key()))
-            changed.append(it.key());
-    }
-    g_lastCapture = {store, stores::changeGeneration(), {baseline.parts, std::move(after)}};
-    return changed;
-}
 
 void reloaded(const IQSettings* store, const QStringList& changedEntries)
 {
