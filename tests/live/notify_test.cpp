@@ -4,6 +4,8 @@
 #include "live/live_p.h"
 
 #include <dirent.h>
+#include <atomic>
+#include <list>
 #include <memory>
 #include <set>
 
@@ -370,9 +372,10 @@ struct EventRule {
     bool signalled;                                      // at once, with no wait
 };
 
+// Set from the library's thread too: closing a handle ends its watch there, as a change does.
 struct HostEvent {
-    bool set = false;
-    int resets = 0;
+    std::atomic<bool> set{false};
+    std::atomic<int> resets{0};
 };
 void setHost(HANDLE event) { static_cast<HostEvent*>(event)->set = true; }
 void resetHost(HANDLE event)
@@ -402,18 +405,19 @@ TEST_F(NotificationTest, EventsBesideWindows)
     };
     VarnothSetEventSignaller(setHost);
     VarnothSetEventResetter(resetHost);
+    std::list<HostEvent> hosts;  // outlive the deliveries of ended watches
     for (const EventRule& rule : rules) {
         HKEY key = createKey(L"Software\\Watched");
-        HostEvent host;
+        HostEvent& host = hosts.emplace_back();
         HANDLE event = rule.hostEvent ? static_cast<HANDLE>(&host) : VarnothCreateEvent();
         rule.before(key, event);
         const int resets = host.resets;
         ASSERT_EQ(RegNotifyChangeKeyValue(key, false, REG_NOTIFY_CHANGE_LAST_SET, event, true), ERROR_SUCCESS);
         rule.after(key);
-        const bool signalled = rule.hostEvent ? host.set : VarnothWaitEvent(event, 0) == VARNOTH_WAIT_OBJECT_0;
+        const bool signalled = rule.hostEvent ? host.set.load() : VarnothWaitEvent(event, 0) == VARNOTH_WAIT_OBJECT_0;
         EXPECT_EQ(signalled, rule.signalled) << rule.name << " (Windows: " << rule.windows << ")";
         if (rule.hostEvent)
-            EXPECT_EQ(host.resets, resets + 1) << rule.name << ": one reset per registration";
+            EXPECT_EQ(host.resets.load(), resets + 1) << rule.name << ": one reset per registration";
         RegCloseKey(key);  // ends the watch that did not fire
         if (!rule.hostEvent)
             VarnothCloseEvent(event);
@@ -422,6 +426,7 @@ TEST_F(NotificationTest, EventsBesideWindows)
     HostEvent refused;
     EXPECT_EQ(RegNotifyChangeKeyValue(HKEY_CURRENT_USER, false, 0x40, &refused, true), ERROR_INVALID_PARAMETER);
     EXPECT_EQ(refused.resets, 0) << "a refused registration resets nothing";
+    varnoth::live::detail::waitUntilIdle();
     VarnothSetEventResetter(nullptr);
     VarnothSetEventSignaller(nullptr);
 }
