@@ -208,8 +208,9 @@ TEST_F(ClassesRootTest, WatchesThroughTheViewFireLikeTheUsersClasses)
     };
     for (const Row& row : rows) {
         HKEY watched = row.root;
-        if (row.watched)
+        if (row.watched) {
             ASSERT_EQ(RegOpenKeyExW(row.root, row.watched, 0, KEY_ALL_ACCESS, &watched), ERROR_SUCCESS) << row.name;
+        }
         HANDLE event = VarnothCreateEvent();
         ASSERT_EQ(RegNotifyChangeKeyValue(watched, row.subtree, REG_NOTIFY_CHANGE_LAST_SET, event, true), ERROR_SUCCESS)
             << row.name;

@@ -581,8 +581,9 @@ TEST_F(RegistryTest, GetValueAppliesItsTypeFlags)
         } else if (row.zeroed == -1) {
             EXPECT_EQ(buffer[0], 0xEE) << row.name;
         }
-        if (row.firstByte >= 0)
+        if (row.firstByte >= 0) {
             EXPECT_EQ(buffer[0], row.firstByte) << row.name;
+        }
         const std::size_t untouchedFrom = row.zeroed > 0 ? std::size_t(row.zeroed) : std::size_t(row.size);
         for (std::size_t i = std::max<std::size_t>(untouchedFrom, row.declared); i < sizeof buffer; ++i)
             EXPECT_EQ(buffer[i], 0xEE) << row.name << ": guard byte " << i;

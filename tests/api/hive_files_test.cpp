@@ -207,8 +207,9 @@ TEST_F(HiveFiles, RestoredKeyHoldsExactlyTheFilesContent)
     };
     for (const Row& row : rows) {
         EXPECT_EQ(row.call(), row.result) << row.name;
-        if (row.result != ERROR_SUCCESS)
+        if (row.result != ERROR_SUCCESS) {
             EXPECT_EQ(text(target, nullptr, L"Stale").second, L"goes") << row.name << ": nothing changed";
+        }
     }
     EXPECT_EQ(text(target, nullptr, nullptr).second, L"top");
     EXPECT_EQ(number(target, L"Sub", L"N"), 42u);

@@ -416,8 +416,9 @@ TEST_F(NotificationTest, EventsBesideWindows)
         rule.after(key);
         const bool signalled = rule.hostEvent ? host.set.load() : VarnothWaitEvent(event, 0) == VARNOTH_WAIT_OBJECT_0;
         EXPECT_EQ(signalled, rule.signalled) << rule.name << " (Windows: " << rule.windows << ")";
-        if (rule.hostEvent)
+        if (rule.hostEvent) {
             EXPECT_EQ(host.resets.load(), resets + 1) << rule.name << ": one reset per registration";
+        }
         RegCloseKey(key);  // ends the watch that did not fire
         if (!rule.hostEvent)
             VarnothCloseEvent(event);
