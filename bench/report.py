@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """Turns the benchmarks' JSON output into docs/performance.md and docs/performance-chart.svg.
 
-Usage: report.py RESULTS_DIR DOCS_DIR  (RESULTS_DIR holds stores.json, keys.json, api.json,
-memory-api.json, memory-raw.json and machine.txt, as scripts/perf-report.sh writes them)."""
+Usage: report.py RESULTS_DIR DOCS_DIR  (RESULTS_DIR holds stores.json, keys.json, api.json, their
+"-default" twins measured at the default save delay, memory-api.json, memory-raw.json,
+machine.txt and the optional outputs of the other programs, as scripts/perf-report.sh writes
+them)."""
 import json
 import os
+import re
+import statistics
 import sys
 
 import matplotlib
@@ -36,7 +40,23 @@ def fmt(value_ns):
     return "%.0f ns" % value_ns
 
 
+def optional(name):
+    return load(name) if os.path.exists(os.path.join(results, name)) else {}
+
+
+def text(name):
+    path = os.path.join(results, name)
+    if not os.path.exists(path):
+        return ""
+    with open(path) as f:
+        return f.read()
+
+
 stores, keys, api = load("stores.json"), load("keys.json"), load("api.json")
+# The same programs with saves behind the caller at the default delay.
+defaults = {"stores": optional("stores-default.json"), "keys": optional("keys-default.json"),
+            "api": optional("api-default.json")}
+default_of = {id(stores): defaults["stores"], id(keys): defaults["keys"], id(api): defaults["api"]}
 lines = []
 out = lines.append
 
@@ -44,24 +64,130 @@ out("# Performance")
 out("")
 out("Every figure is the wall time of one operation, next to the same work on a raw `QSettings` on")
 out("the same kind of file; the ratio is ours over raw. Regenerate this page and its chart with")
-out("`bash scripts/perf-report.sh`. The benchmarks run with saves behind the caller off")
-out("(`VARNOTH_SAVE_DELAY_MS=off`), so that each figure is its operation alone; what the live")
-out("registry costs is in its own section below.")
+out("`bash scripts/perf-report.sh`. Each operation is measured twice: with saves behind the caller")
+out("off (`VARNOTH_SAVE_DELAY_MS=off`), its cost alone, and with the save delay at its default, the")
+out("library's thread saving beside it as it does in a program; each ratio is against the raw figure")
+out("of its own run. What the live registry costs across processes is in its own section below.")
 out("")
 with open(os.path.join(results, "machine.txt")) as f:
     out("Measured on: " + f.read().strip())
 out("")
 
+imports, imports_off = optional("import.json"), optional("import-off.json")
+editor_runs = [optional("vregedit-%d.json" % run) for run in (1, 2, 3)]
+editor_runs = [run for run in editor_runs if run]
+editor = {}
+for label, name in (("cold", "BM_FirstPaintColdHive/iterations:1"), ("warm", "BM_FirstPaintWarmHive")):
+    samples = [ns(run[name]) for run in editor_runs if name in run]
+    if samples:
+        editor[label] = samples
+sustained = {}
+for n in (10000, 100000):
+    for mode, suffix in (("default delay", ""), ("off", "-off")):
+        found = re.search(r"([0-9]+) calls, longest ([0-9.]+) ms, 99.9th percentile ([0-9.]+) ms, ([0-9]+) over 1 ms",
+                          text("sustained-%d%s.txt" % (n, suffix)))
+        if found:
+            sustained[(n, mode)] = {"calls": int(found[1]), "longest": float(found[2]), "p999": float(found[3]),
+                                    "over": int(found[4])}
+found = re.search(r"nothing to save: ([0-9.]+) us", text("emptyflush.txt"))
+empty_flush = float(found[1]) if found else None
+
+def ratio(source, ours, raw):
+    """Ours over raw in one run, or None when either is missing."""
+    if ours in source and raw in source:
+        return ns(source[ours]) / ns(source[raw])
+    return None
+
+
+# Each target: what, the limit, the figure as measured (None where this machine cannot measure
+# it), whether it is met, and what bounds it when it is not (BOUNDS).
+BOUNDS = {}
+
+
+def both_ratios(source, ours, raw):
+    """The ratio with saves off and at the default delay, the larger deciding."""
+    pair = [r for r in (ratio(source, ours, raw), ratio(default_of.get(id(source), {}), ours, raw)) if r is not None]
+    return pair
+
+
+def ratio_target(key, what, limit, source, ours, raw):
+    pair = both_ratios(source, ours, raw)
+    if not pair:
+        return None
+    return (key, what, "≤ %.2f" % limit, " / ".join("%.2f" % r for r in pair), max(pair) <= limit)
+
+
+targets = [
+    ratio_target("enumeration", "RegEnumValueW per value, ours ÷ raw", 0.5, api,
+                 "Api_EnumValueWalk", "Raw_ValueWalk"),
+    ratio_target("create", "RegCreateKeyEx + RegDeleteKeyW of a subkey, ours ÷ raw", 2.5, api,
+                 "Api_CreateDelete", "Raw_CreateDelete"),
+    ratio_target("base-open", "open, query and close, values in the base file, ours ÷ raw", 1.0, keys,
+                 "Key_OpenQueryCloseInBaseFile", "Raw_OpenQueryCloseInBaseFile"),
+    ratio_target("set", "RegSetValueExW on an existing value, ours ÷ raw", 1.2, api, "Api_SetExisting",
+                 "Raw_SetExisting"),
+    ratio_target("startup", "start-up to the first query, 1,000 values, ours ÷ raw", 1.05, keys,
+                 "Key_StartupToFirstQuery/1000", "Raw_StartupToFirstQuery/1000"),
+    ratio_target("query", "RegQueryValueEx on an open handle, ours ÷ raw", 1.0, api, "Api_QueryOnOpenHandle",
+                 "Raw_Query"),
+]
+for n in (10000, 100000):
+    if (n, "default delay") in sustained:
+        figures = sustained[(n, "default delay")]
+        worst = max(figures["longest"], figures["p999"])
+        targets.append(("sustained-%d" % n, "longest and 99.9th-percentile RegSetValueExW, 10 s of sets, %s values"
+                        % f"{n:,}", "≤ 1 ms", "%.3f ms / %.4f ms" % (figures["longest"], figures["p999"]), worst <= 1))
+if empty_flush is not None:
+    targets.append(("empty-flush", "RegFlushKey with nothing to save", "≤ 2 µs", "%.3f µs" % empty_flush,
+                    empty_flush <= 2))
+if all(name in stores for name in ("Layered_Save/100000", "Floor_WriteFsync/100000")):
+    times = ns(stores["Layered_Save/100000"]) / ns(stores["Floor_WriteFsync/100000"])
+    targets.append(("save-floor", "save after one change, 100,000 values, ÷ the write + fsync floor", "≤ 15",
+                    "%.1f" % times, times <= 15))
+for label in ("cold", "warm"):
+    if label in editor:
+        median = statistics.median(editor[label])
+        targets.append(("editor-" + label, "registry editor's first paint, 100,000 values, %s (median)" % label,
+                        "≤ 200 ms", fmt(median), median <= 200e6))
+if "Vreg_Import/100000/real_time" in imports:
+    targets.append(("import", "vreg import of 100,000 values", "≤ 0.5 × a reference importer",
+                    fmt(ns(imports["Vreg_Import/100000/real_time"])), None))
+memory = {}
+for mode in ("api", "raw"):
+    with open(os.path.join(results, "memory-%s.json" % mode)) as f:
+        memory[mode] = json.load(f)
+growth = {mode: m["peak_kb_after_open"] - m["peak_kb_before_open"] for mode, m in memory.items()}
+targets.append(("memory", "memory of a 100,000-value hive, ours ÷ raw", "≤ 1.00",
+                "%.3f" % (growth["api"] / growth["raw"]), growth["api"] <= growth["raw"]))
+targets = [t for t in targets if t is not None]
+
+out("## Targets")
+out("")
+out("A ratio's figure is saves off / default delay; the larger decides whether it is met.")
+out("")
+out("| what | target | figure | met |")
+out("|---|---|---|---|")
+for key, what, limit, figure, met in targets:
+    out("| %s | %s | %s | %s |" % (what, limit, figure, {True: "yes", False: "no", None: "not measurable here"}[met]))
+out("")
+for key, what, limit, figure, met in targets:
+    if met is not True and key in BOUNDS:
+        out("- %s: %s" % (what[0].upper() + what[1:], BOUNDS[key]))
+out("")
+
 
 def table(title, rows, source):
+    other = default_of.get(id(source), {})
     out("## " + title)
     out("")
-    out("| operation | libVarnoth | raw QSettings | ratio |")
-    out("|---|---|---|---|")
+    out("| operation | libVarnoth, saves off | raw QSettings | ratio | libVarnoth, default delay | ratio |")
+    out("|---|---|---|---|---|---|")
     for label, ours, raw in rows:
         if ours in source and raw in source:
             a, b = ns(source[ours]), ns(source[raw])
-            out("| %s | %s | %s | %.2f |" % (label, fmt(a), fmt(b), a / b))
+            at_default = ratio(other, ours, raw)
+            tail = "%s | %.2f" % (fmt(ns(other[ours])), at_default) if at_default is not None else "– | –"
+            out("| %s | %s | %s | %.2f | %s |" % (label, fmt(a), fmt(b), a / b, tail))
     out("")
 
 
@@ -188,10 +314,6 @@ figure.suptitle("libVarnoth: cost against hive size")
 figure.tight_layout()
 plt.savefig(os.path.join(docs, "performance-chart.svg"))
 
-memory = {}
-for mode in ("api", "raw"):
-    with open(os.path.join(results, "memory-%s.json" % mode)) as f:
-        memory[mode] = json.load(f)
 out("## Memory")
 out("")
 out("Peak resident memory of a process that opens a 100,000-value user hive and reads one value:")
@@ -215,23 +337,48 @@ if table_rows:
     out("|---|---|---|---|")
     lines.extend(table_rows)
     out("")
-# Programs whose results the report shows when their JSON is there (import.json from
-# bench_import, journal.json from bench_journal).
-def optional(name):
-    return load(name) if os.path.exists(os.path.join(results, name)) else {}
-
-
-imports, journal = optional("import.json"), optional("journal.json")
+# Programs whose results the report shows when their output is there.
+journal = optional("journal.json")
 if imports:
     out("## vreg import")
     out("")
     out("The whole process, from its start to its exit after the save, into fresh hive files.")
     out("")
-    out("| values | time |")
-    out("|---|---|")
+    out("| values | default delay | saves off |")
+    out("|---|---|---|")
     for n in (1000, 100000):
-        if "Vreg_Import/%d/real_time" % n in imports:
-            out("| %d | %s |" % (n, fmt(ns(imports["Vreg_Import/%d/real_time" % n]))))
+        name = "Vreg_Import/%d/real_time" % n
+        if name in imports:
+            off = fmt(ns(imports_off[name])) if name in imports_off else "–"
+            out("| %d | %s | %s |" % (n, fmt(ns(imports[name])), off))
+    out("")
+if editor:
+    out("## The registry editor's first paint")
+    out("")
+    out("The window opened on a key of 100,000 values (its parent holding 1,000 subkeys), the tree")
+    out("expanded to it and everything painted; cold is the first window of a process, which reads")
+    out("the hive file, warm a later one. Each of %d processes is one sample." % len(editor_runs))
+    out("")
+    out("| | median | runs |")
+    out("|---|---|---|")
+    for label, samples in editor.items():
+        out("| %s | %s | %s |" % (label, fmt(statistics.median(samples)), ", ".join(fmt(v) for v in samples)))
+    out("")
+if sustained:
+    out("## Sustained writes")
+    out("")
+    out("Ten seconds of `RegSetValueExW` on random values of a hive of n values (`bench_saves sustained`);")
+    out("with saves behind the caller at the default delay, and with saves off (what the machine alone")
+    out("costs a call).")
+    out("")
+    out("| values | saves | calls | longest | 99.9th percentile | calls over 1 ms |")
+    out("|---|---|---|---|---|---|")
+    for (n, mode), figures in sorted(sustained.items()):
+        out("| %d | %s | %s | %.3f ms | %.4f ms | %d |" % (n, mode, f"{figures['calls']:,}", figures["longest"],
+                                                           figures["p999"], figures["over"]))
+    out("")
+if empty_flush is not None:
+    out("`RegFlushKey` with nothing to save: %.3f µs a call." % empty_flush)
     out("")
 if journal:
     out("## The journal prototype (docs/journal.md)")
