@@ -19,7 +19,20 @@ inline constexpr int kMaxNesting = 512;
 // *top left empty.
 bool readPropertyList(const QByteArray& bytes, QVariantMap* top);
 
+// One entry of a top-level dictionary as read.
+struct ReadEntry {
+    QString key;
+    QVariant value;
+};
+// Reads a property list whose top level is a dictionary into its entries in the file's order (a
+// key listed twice is there twice), for a caller that changes the keys before it maps them.
+// False on any format error, with *entries left empty.
+bool readPropertyListEntries(const QByteArray& bytes, std::vector<ReadEntry>* entries);
+// The entries as a map, where a key listed twice has its later value.
+QVariantMap mapOfEntries(std::vector<ReadEntry>&& entries);
+
 bool readXmlPropertyList(const char* data, std::size_t size, QVariantMap* top);
+bool readXmlPropertyListEntries(const char* data, std::size_t size, std::vector<ReadEntry>* entries);
 bool readBinaryPropertyList(const char* data, std::size_t size, QVariantMap* top);
 bool isBinaryPropertyList(const char* data, std::size_t size);
 

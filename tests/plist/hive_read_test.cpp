@@ -107,23 +107,31 @@ TEST(HiveRead, OddNamesAndFormsInAnyOrderReadAsTheyAreStored)
 TEST(HiveRead, ManyKeysOutOfOrderAndListedTwiceKeepTheLaterValue)
 {
     // Enough entries that sorting them is no short insertion pass; every key comes twice, the
-    // second time with the value that counts.
+    // second time with the value that counts. Numbered names in their numbers' order are a few
+    // sorted runs; a scattered order is hundreds.
     constexpr int kKeys = 300;
-    QByteArray entries;
-    QSettings::SettingsMap expected;
-    for (int pass = 0; pass < 2; ++pass) {
-        for (int i = 0; i < kKeys; ++i) {
-            const int key = (i * 7919) % kKeys;
-            const QByteArray name = "ROOT.K" + QByteArray::number(key) + (key % 3 ? ".@" : ".V");
-            entries += "\t<key>" + name + "</key>\n\t<integer>" + QByteArray::number(pass * kKeys + i) +
-                       "</integer>\n";
-            if (pass == 1)
-                expected.insert(QString::fromLatin1(name).replace(u'.', u'/'), pass * kKeys + i);
+    const struct {
+        const char* name;
+        int step;
+    } orders[] = {{"numbered", 1}, {"scattered", 7919}};
+    for (const auto& order : orders) {
+        QByteArray entries;
+        QSettings::SettingsMap expected;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int i = 0; i < kKeys; ++i) {
+                const int key = (i * order.step) % kKeys;
+                const QByteArray name = "ROOT.K" + QByteArray::number(key) + (key % 3 ? ".@" : ".V");
+                entries += "\t<key>" + name + "</key>\n\t<integer>" + QByteArray::number(pass * kKeys + i) +
+                           "</integer>\n";
+                if (pass == 1)
+                    expected.insert(QString::fromLatin1(name).replace(u'.', u'/'), pass * kKeys + i);
+            }
         }
+        SCOPED_TRACE(order.name);
+        QSettings::SettingsMap read;
+        ASSERT_TRUE(readHiveBytes(hiveXml(entries), &read));
+        expectSameEntries(read, expected);
     }
-    QSettings::SettingsMap read;
-    ASSERT_TRUE(readHiveBytes(hiveXml(entries), &read));
-    expectSameEntries(read, expected);
 }
 
 TEST(HiveRead, BinaryFilesHaveTheirKeysRotatedToo)
