@@ -40,13 +40,13 @@ bool readPropertyList(const QByteArray& bytes, QVariantMap* top)
     return ok;
 }
 
-bool readPropertyListEntries(const QByteArray& bytes, std::vector<ReadEntry>* entries)
+bool readPropertyListEntries(QByteArray bytes, std::vector<ReadEntry>* entries)
 {
     entries->clear();
     const char* data = bytes.constData();
     const auto size = std::size_t(bytes.size());
     if (!isBinaryPropertyList(data, size)) {
-        const bool ok = readXmlPropertyListEntries(data, size, entries);
+        const bool ok = readXmlPropertyListEntries(bytes.data(), size, entries);
         if (!ok)
             entries->clear();
         return ok;

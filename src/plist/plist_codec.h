@@ -26,13 +26,15 @@ struct ReadEntry {
 };
 // Reads a property list whose top level is a dictionary into its entries in the file's order (a
 // key listed twice is there twice), for a caller that changes the keys before it maps them.
-// False on any format error, with *entries left empty.
-bool readPropertyListEntries(const QByteArray& bytes, std::vector<ReadEntry>* entries);
+// False on any format error, with *entries left empty. XML is parsed inside the bytes: a caller
+// that moves them in spares a copy.
+bool readPropertyListEntries(QByteArray bytes, std::vector<ReadEntry>* entries);
 // The entries as a map, where a key listed twice has its later value.
 QVariantMap mapOfEntries(std::vector<ReadEntry>&& entries);
 
 bool readXmlPropertyList(const char* data, std::size_t size, QVariantMap* top);
-bool readXmlPropertyListEntries(const char* data, std::size_t size, std::vector<ReadEntry>* entries);
+// Parses in place: data is changed.
+bool readXmlPropertyListEntries(char* data, std::size_t size, std::vector<ReadEntry>* entries);
 bool readBinaryPropertyList(const char* data, std::size_t size, QVariantMap* top);
 bool isBinaryPropertyList(const char* data, std::size_t size);
 

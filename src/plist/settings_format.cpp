@@ -138,11 +138,11 @@ QString fileKeyToSettingsKey(const QString& key)
     return rotated;
 }
 
-bool readHiveBytes(const QByteArray& bytes, QSettings::SettingsMap* map)
+bool readHiveBytes(QByteArray bytes, QSettings::SettingsMap* map)
 {
     // One map, built from the entries as read with their keys rotated in place.
     std::vector<ReadEntry> entries;
-    if (!readPropertyListEntries(bytes, &entries))
+    if (!readPropertyListEntries(std::move(bytes), &entries))
         return false;
     for (ReadEntry& entry : entries)
         fileKeyToSettingsKeyInPlace(&entry.key);

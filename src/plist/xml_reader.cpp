@@ -271,18 +271,19 @@ pugi::xml_node topDictionary(const pugi::xml_document& document)
     return root && std::strcmp(root.name(), "dict") == 0 ? root : pugi::xml_node();
 }
 
-bool parse(const char* data, std::size_t size, pugi::xml_document* document)
+// The document lives in data, which it changes.
+bool parse(char* data, std::size_t size, pugi::xml_document* document)
 {
     if (!isValidUtf8(data, size))
         return false;
     // Line ends are kept as written, so that a CR inside a string value survives.
     const unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
-    return bool(document->load_buffer(data, size, options, pugi::encoding_utf8));
+    return bool(document->load_buffer_inplace(data, size, options, pugi::encoding_utf8));
 }
 
 }  // namespace
 
-bool readXmlPropertyListEntries(const char* data, std::size_t size, std::vector<ReadEntry>* entries)
+bool readXmlPropertyListEntries(char* data, std::size_t size, std::vector<ReadEntry>* entries)
 {
     pugi::xml_document document;
     if (!parse(data, size, &document))
@@ -295,8 +296,9 @@ bool readXmlPropertyListEntries(const char* data, std::size_t size, std::vector<
 
 bool readXmlPropertyList(const char* data, std::size_t size, QVariantMap* top)
 {
+    QByteArray copy(data, qsizetype(size));
     std::vector<ReadEntry> entries;
-    if (!readXmlPropertyListEntries(data, size, &entries))
+    if (!readXmlPropertyListEntries(copy.data(), size, &entries))
         return false;
     *top = mapOfEntries(std::move(entries));
     return true;
