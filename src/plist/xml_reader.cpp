@@ -29,19 +29,25 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
-// The character content of an element: its text and CDATA children joined, read in place when
-// there is one (scratch holds a join). Child elements make it malformed.
+// The character content of an element: its text and CDATA joined (text the parser embedded in
+// the element comes first), read in place when there is one piece (scratch holds a join). Child
+// elements make it malformed.
 bool textOf(const pugi::xml_node& node, std::string* scratch, std::string_view* out)
 {
+    const char* embedded = node.value();
     const pugi::xml_node first = node.first_child();
     const auto isText = [](const pugi::xml_node& child) {
         return child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata;
     };
-    if (!first || (isText(first) && !first.next_sibling())) {
-        *out = first ? std::string_view(first.value()) : std::string_view();
+    if (!first) {
+        *out = embedded;
         return true;
     }
-    scratch->clear();
+    if (!*embedded && isText(first) && !first.next_sibling()) {
+        *out = first.value();
+        return true;
+    }
+    scratch->assign(embedded);
     for (pugi::xml_node child = first; child; child = child.next_sibling()) {
         switch (child.type()) {
         case pugi::node_pcdata:
@@ -271,13 +277,44 @@ pugi::xml_node topDictionary(const pugi::xml_document& document)
     return root && std::strcmp(root.name(), "dict") == 0 ? root : pugi::xml_node();
 }
 
+// Where the root element may start: past the declaration, the document type and comments before
+// it, each passed up to its first '>', which is never beyond where the parser ends it.
+std::string_view bodyOf(std::string_view text)
+{
+    std::size_t at = 0;
+    while ((at = text.find('<', at)) != std::string_view::npos && at + 1 < text.size() &&
+           (text[at + 1] == '?' || text[at + 1] == '!')) {
+        at = text.find('>', at);
+        if (at == std::string_view::npos)
+            return {};
+    }
+    return at == std::string_view::npos ? std::string_view() : text.substr(at);
+}
+
+// Whether the root element holds no comment, CDATA section or processing instruction: its text
+// is then character data alone.
+bool holdsOnlyElementsAndText(std::string_view body)
+{
+    for (std::size_t at = 0; (at = body.find('<', at)) != std::string_view::npos; ++at) {
+        if (at + 1 < body.size() && (body[at + 1] == '!' || body[at + 1] == '?'))
+            return false;
+    }
+    return true;
+}
+
 // The document lives in data, which it changes.
 bool parse(char* data, std::size_t size, pugi::xml_document* document)
 {
     if (!isValidUtf8(data, size))
         return false;
-    // Line ends are kept as written, so that a CR inside a string value survives.
-    const unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
+    // Line ends are kept as written, so that a CR inside a string value survives; text made of
+    // white space alone is a value's text.
+    unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
+    // Where each element's text is one run of character data, the same text is read with no node
+    // of its own, and white space that stands alone in an element is the only white space kept:
+    // a third of the nodes to make and walk.
+    if (holdsOnlyElementsAndText(bodyOf(std::string_view(data, size))))
+        options = (options & ~pugi::parse_ws_pcdata) | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
     return bool(document->load_buffer_inplace(data, size, options, pugi::encoding_utf8));
 }
 

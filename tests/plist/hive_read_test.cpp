@@ -104,6 +104,55 @@ TEST(HiveRead, OddNamesAndFormsInAnyOrderReadAsTheyAreStored)
     expectSameEntries(read, expected);
 }
 
+struct PlainRow {
+    const char* name;
+    QByteArray entries;  // inside the top dictionary, character data and elements only
+    bool ok;
+    QSettings::SettingsMap expected;
+};
+
+TEST(HiveRead, TextReadsTheSameWhateverElseTheFileHolds)
+{
+    const PlainRow rows[] = {
+        {"spaces_alone", "<key>K</key><string>  </string>", true, {{"K", QString("  ")}}},
+        {"line_break_alone", "<key>K</key><string>\n</string>", true, {{"K", QString("\n")}}},
+        {"empty_forms", "<key>A</key><string/><key>B</key><string></string>", true,
+         {{"A", QString("")}, {"B", QString("")}}},
+        {"spaced_text", "<key> K </key>\n\t<string> a &amp; b\r\n</string>\n", true,
+         {{" K ", QString(" a & b\r\n")}}},
+        {"number_and_data", "<key>N</key>\n<integer> 12 </integer>\n<key>D</key>\n<data>\n\tAAEC\n\t</data>", true,
+         {{"N", 12}, {"D", QByteArray("\x00\x01\x02", 3)}}},
+        {"spaced_list", "<key>L</key>\n\t<array>\n\t\t<string> </string>\n\t</array>\n", true,
+         {{"L", QStringList{" "}}}},
+        {"empty_containers", "<key>L</key><array>\n</array><key>M</key><dict>\n</dict>", true,
+         {{"L", QStringList()}, {"M", QVariantMap()}}},
+        {"nested_spaced", "<key>M</key><dict>\n\t<key> k </key>\n\t<string>\t</string>\n</dict>", true,
+         {{"M", QVariantMap{{" k ", QString("\t")}}}}},
+        {"stray_text_in_dict", "text<key>K</key>more<true/>", true, {{"K", true}}},
+        {"element_in_text", "<key>K</key><string>a<b/></string>", false, {}},
+        {"element_after_spaces", "<key>K</key><string>  <b/></string>", false, {}},
+        {"spaces_after_element", "<key>K</key><string><b/>  </string>", false, {}},
+    };
+    // The same entries with and without a prologue, with a comment beside them, and with a
+    // prologue whose comment holds markup characters.
+    const QByteArray prologue = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD "
+                                "PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+    for (const PlainRow& row : rows) {
+        const QByteArray files[] = {
+            "<plist version=\"1.0\"><dict>" + row.entries + "</dict></plist>",
+            prologue + "<plist version=\"1.0\">\n<dict>\n" + row.entries + "</dict>\n</plist>\n",
+            prologue + "<plist version=\"1.0\">\n<dict>\n<!-- c -->" + row.entries + "</dict>\n</plist>\n",
+            "<!-- a > b <c> -->\n<plist><dict>" + row.entries + "</dict></plist>",
+        };
+        for (const QByteArray& file : files) {
+            SCOPED_TRACE(std::string(row.name) + ": " + file.toStdString());
+            QSettings::SettingsMap read;
+            ASSERT_EQ(readHiveBytes(file, &read), row.ok);
+            expectSameEntries(read, row.expected);
+        }
+    }
+}
+
 TEST(HiveRead, ManyKeysOutOfOrderAndListedTwiceKeepTheLaterValue)
 {
     // Enough entries that sorting them is no short insertion pass; every key comes twice, the
