@@ -20,7 +20,47 @@ const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end)
     return p;
 }
 
-template <typename Less> void sortEntries(std::vector<ReadEntry>* entries, Less less);
+// Where each sorted run of the entries starts, counting no further than past most runs.
+template <typename Less>
+std::vector<std::size_t> runStarts(const std::vector<ReadEntry>& entries, Less less, std::size_t most)
+{
+    std::vector<std::size_t> starts{0};
+    for (std::size_t i = 1; i < entries.size() && starts.size() <= most; ++i) {
+        if (less(entries[i], entries[i - 1]))
+            starts.push_back(i);
+    }
+    return starts;
+}
+
+// Merges neighbouring runs, each in order, until one is left.
+template <typename Less> void mergeRuns(std::vector<ReadEntry>* entries, std::vector<std::size_t> starts, Less less)
+{
+    const auto at = [entries](std::size_t index) { return entries->begin() + std::ptrdiff_t(index); };
+    starts.push_back(entries->size());
+    while (starts.size() > 2) {
+        std::vector<std::size_t> merged;
+        for (std::size_t r = 0; r + 1 < starts.size(); r += 2) {
+            merged.push_back(starts[r]);
+            if (r + 2 < starts.size())
+                std::inplace_merge(at(starts[r]), at(starts[r + 1]), at(starts[r + 2]), less);
+        }
+        merged.push_back(entries->size());
+        starts = std::move(merged);
+    }
+}
+
+// Sorts stably, so that a twice-listed key's values stay in the file's order. Files list their
+// keys in order, which one comparison an entry confirms; a file listed in another writer's order
+// (numbered names, say) is often a few sorted runs, merged pairwise.
+template <typename Less> void sortEntries(std::vector<ReadEntry>* entries, Less less)
+{
+    constexpr std::size_t kMostRunsMerged = 64;
+    std::vector<std::size_t> starts = runStarts(*entries, less, kMostRunsMerged);
+    if (starts.size() > kMostRunsMerged)
+        std::stable_sort(entries->begin(), entries->end(), less);
+    else if (starts.size() > 1)
+        mergeRuns(entries, std::move(starts), less);
+}
 
 }  // namespace
 
@@ -74,42 +114,6 @@ QVariantMap mapOfEntries(std::vector<ReadEntry>&& entries)
     entries.clear();
     return QVariantMap(std::move(sorted));
 }
-
-namespace {
-
-// Sorts stably, so that a twice-listed key's values stay in the file's order. Files list their
-// keys in order, which one comparison an entry confirms; a file listed in another writer's order
-// (numbered names, say) is often a few sorted runs, merged pairwise.
-template <typename Less> void sortEntries(std::vector<ReadEntry>* entries, Less less)
-{
-    constexpr std::size_t kMostRunsMerged = 64;
-    const auto begin = entries->begin();
-    std::vector<std::size_t> runStarts{0};
-    for (std::size_t i = 1; i < entries->size() && runStarts.size() <= kMostRunsMerged; ++i) {
-        if (less((*entries)[i], (*entries)[i - 1]))
-            runStarts.push_back(i);
-    }
-    if (runStarts.size() == 1)
-        return;
-    if (runStarts.size() > kMostRunsMerged) {
-        std::stable_sort(begin, entries->end(), less);
-        return;
-    }
-    runStarts.push_back(entries->size());
-    while (runStarts.size() > 2) {
-        std::vector<std::size_t> merged;
-        for (std::size_t r = 0; r + 1 < runStarts.size(); r += 2) {
-            merged.push_back(runStarts[r]);
-            if (r + 2 < runStarts.size())
-                std::inplace_merge(begin + std::ptrdiff_t(runStarts[r]), begin + std::ptrdiff_t(runStarts[r + 1]),
-                                   begin + std::ptrdiff_t(runStarts[r + 2]), less);
-        }
-        merged.push_back(entries->size());
-        runStarts = std::move(merged);
-    }
-}
-
-}  // namespace
 
 bool isValidUtf8(const char* data, std::size_t size)
 {
