@@ -19,7 +19,22 @@ inline constexpr int kMaxNesting = 512;
 // *top left empty.
 bool readPropertyList(const QByteArray& bytes, QVariantMap* top);
 
+// One entry of a top-level dictionary as read.
+struct ReadEntry {
+    QString key;
+    QVariant value;
+};
+// Reads a property list whose top level is a dictionary into its entries in the file's order (a
+// key listed twice is there twice), for a caller that changes the keys before it maps them.
+// False on any format error, with *entries left empty. XML is parsed inside the bytes: a caller
+// that moves them in spares a copy.
+bool readPropertyListEntries(QByteArray bytes, std::vector<ReadEntry>* entries);
+// The entries as a map, where a key listed twice has its later value.
+QVariantMap mapOfEntries(std::vector<ReadEntry>&& entries);
+
 bool readXmlPropertyList(const char* data, std::size_t size, QVariantMap* top);
+// Parses in place: data is changed.
+bool readXmlPropertyListEntries(char* data, std::size_t size, std::vector<ReadEntry>* entries);
 bool readBinaryPropertyList(const char* data, std::size_t size, QVariantMap* top);
 bool isBinaryPropertyList(const char* data, std::size_t size);
 

@@ -25,11 +25,10 @@ char16_t rotateToFile(char16_t u)
     return u == u'/' ? u'.' : u == u'.' ? kMiddleDot : u == kMiddleDot ? u'/' : u;
 }
 
-QString rotate(const QString& key, char16_t from0, char16_t to0, char16_t from1, char16_t to1, char16_t from2,
-               char16_t to2)
+void rotateInPlace(QString* key, char16_t from0, char16_t to0, char16_t from1, char16_t to1, char16_t from2,
+                   char16_t to2)
 {
-    QString rotated = key;
-    for (QChar& c : rotated) {
+    for (QChar& c : *key) {
         const char16_t u = c.unicode();
         if (u == from0)
             c = QChar(to0);
@@ -38,7 +37,11 @@ QString rotate(const QString& key, char16_t from0, char16_t to0, char16_t from1,
         else if (u == from2)
             c = QChar(to2);
     }
-    return rotated;
+}
+
+void fileKeyToSettingsKeyInPlace(QString* key)
+{
+    rotateInPlace(key, u'.', u'/', kMiddleDot, u'.', u'/', kMiddleDot);
 }
 
 std::atomic<const HiveFileHooks*> gHooks{nullptr};
@@ -123,21 +126,33 @@ bool writeHive(QIODevice& device, const QSettings::SettingsMap& map)
 
 QString settingsKeyToFileKey(const QString& key)
 {
-    return rotate(key, u'/', u'.', u'.', kMiddleDot, kMiddleDot, u'/');
+    QString rotated = key;
+    rotateInPlace(&rotated, u'/', u'.', u'.', kMiddleDot, kMiddleDot, u'/');
+    return rotated;
 }
 
 QString fileKeyToSettingsKey(const QString& key)
 {
-    return rotate(key, u'.', u'/', kMiddleDot, u'.', u'/', kMiddleDot);
+    QString rotated = key;
+    fileKeyToSettingsKeyInPlace(&rotated);
+    return rotated;
 }
 
-bool readHiveBytes(const QByteArray& bytes, QSettings::SettingsMap* map)
+bool readHiveBytes(QByteArray bytes, QSettings::SettingsMap* map)
 {
-    QVariantMap top;
-    if (!readPropertyList(bytes, &top))
+    // One map, built from the entries as read with their keys rotated in place.
+    std::vector<ReadEntry> entries;
+    if (!readPropertyListEntries(std::move(bytes), &entries))
         return false;
-    for (auto it = top.constBegin(); it != top.constEnd(); ++it)
-        map->insert(map->cend(), fileKeyToSettingsKey(it.key()), it.value());
+    for (ReadEntry& entry : entries)
+        fileKeyToSettingsKeyInPlace(&entry.key);
+    QSettings::SettingsMap read = mapOfEntries(std::move(entries));
+    if (map->isEmpty()) {
+        *map = std::move(read);
+        return true;
+    }
+    for (auto it = read.cbegin(); it != read.cend(); ++it)
+        map->insert(it.key(), it.value());
     return true;
 }
 

@@ -15,8 +15,9 @@ QSettings::Format hiveSettingsFormat();
 QString settingsKeyToFileKey(const QString& key);
 QString fileKeyToSettingsKey(const QString& key);
 
-// The read and write functions of the format, usable on bytes without QSettings' file cache.
-bool readHiveBytes(const QByteArray& bytes, QSettings::SettingsMap* map);
+// The read and write functions of the format, usable on bytes without QSettings' file cache. The
+// bytes are parsed in place: a caller that moves them in spares a copy.
+bool readHiveBytes(QByteArray bytes, QSettings::SettingsMap* map);
 QByteArray writeHiveBytes(const QSettings::SettingsMap& map);
 
 // What the format's write function did with the temporary file that QSettings handed it.

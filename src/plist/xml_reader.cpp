@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace varnoth::plist {
 namespace {
@@ -28,16 +29,30 @@ std::string_view trimmed(std::string_view s)
     return s;
 }
 
-// The character content of an element: its text and CDATA children joined. Child elements
-// make it malformed.
-bool textOf(const pugi::xml_node& node, std::string* out)
+// The character content of an element: its text and CDATA joined (text the parser embedded in
+// the element comes first), read in place when there is one piece (scratch holds a join). Child
+// elements make it malformed.
+bool textOf(const pugi::xml_node& node, std::string* scratch, std::string_view* out)
 {
-    out->clear();
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    const char* embedded = node.value();
+    const pugi::xml_node first = node.first_child();
+    const auto isText = [](const pugi::xml_node& child) {
+        return child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata;
+    };
+    if (!first) {
+        *out = embedded;
+        return true;
+    }
+    if (!*embedded && isText(first) && !first.next_sibling()) {
+        *out = first.value();
+        return true;
+    }
+    scratch->assign(embedded);
+    for (pugi::xml_node child = first; child; child = child.next_sibling()) {
         switch (child.type()) {
         case pugi::node_pcdata:
         case pugi::node_cdata:
-            out->append(child.value());
+            scratch->append(child.value());
             break;
         case pugi::node_comment:
         case pugi::node_pi:
@@ -46,6 +61,7 @@ bool textOf(const pugi::xml_node& node, std::string* out)
             return false;
         }
     }
+    *out = *scratch;
     return true;
 }
 
@@ -143,7 +159,7 @@ bool parseDate(std::string_view text, QVariant* out)
     return true;
 }
 
-QByteArray decodeBase64(const std::string& text)
+QByteArray decodeBase64(std::string_view text)
 {
     QByteArray compact;
     compact.reserve(qsizetype(text.size()));
@@ -181,13 +197,17 @@ bool convertArray(const pugi::xml_node& node, int depth, QVariant* out)
     return true;
 }
 
-bool convertDict(const pugi::xml_node& node, int depth, QVariantMap* map)
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// Each key of the dictionary with its value, in the file's order, to add(key, value).
+template <typename Add> bool readDict(const pugi::xml_node& node, int depth, Add add)
 {
-    std::string keyText;
+    std::string scratch;
+    std::string_view keyText;
     for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
         if (child.type() != pugi::node_element)
             continue;
-        if (std::strcmp(child.name(), "key") != 0 || !textOf(child, &keyText))
+        if (std::strcmp(child.name(), "key") != 0 || !textOf(child, &scratch, &keyText))
             return false;
         pugi::xml_node valueNode = child.next_sibling();
         while (valueNode && valueNode.type() != pugi::node_element)
@@ -197,11 +217,16 @@ bool convertDict(const pugi::xml_node& node, int depth, QVariantMap* map)
         QVariant value;
         if (!convert(valueNode, depth + 1, &value))
             return false;
-        // Files list their keys in order: inserting at the end is then constant time.
-        map->insert(map->cend(), QString::fromUtf8(keyText.data(), qsizetype(keyText.size())), value);
+        add(fromUtf8(keyText), std::move(value));
         child = valueNode;
     }
     return true;
+}
+
+bool convertDict(const pugi::xml_node& node, int depth, QVariantMap* map)
+{
+    // Files list their keys in order: inserting at the end is then constant time.
+    return readDict(node, depth, [map](QString&& key, QVariant&& value) { map->insert(map->cend(), key, value); });
 }
 
 bool convert(const pugi::xml_node& node, int depth, QVariant* out)
@@ -222,11 +247,12 @@ bool convert(const pugi::xml_node& node, int depth, QVariant* out)
         *out = name[0] == 't';
         return true;
     }
-    std::string text;
-    if (!textOf(node, &text))
+    std::string scratch;
+    std::string_view text;
+    if (!textOf(node, &scratch, &text))
         return false;
     if (std::strcmp(name, "string") == 0)
-        return decodeStoredString(QString::fromUtf8(text.data(), qsizetype(text.size())), out);
+        return decodeStoredString(fromUtf8(text), out);
     if (std::strcmp(name, "integer") == 0)
         return parseInteger(text, out);
     if (std::strcmp(name, "real") == 0)
@@ -238,17 +264,9 @@ bool convert(const pugi::xml_node& node, int depth, QVariant* out)
     return false;
 }
 
-}  // namespace
-
-bool readXmlPropertyList(const char* data, std::size_t size, QVariantMap* top)
+// The document's top-level dictionary, or a null node when it has none.
+pugi::xml_node topDictionary(const pugi::xml_document& document)
 {
-    if (!isValidUtf8(data, size))
-        return false;
-    pugi::xml_document document;
-    // Line ends are kept as written, so that a CR inside a string value survives.
-    const unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
-    if (!document.load_buffer(data, size, options, pugi::encoding_utf8))
-        return false;
     pugi::xml_node root = document.document_element();
     if (std::strcmp(root.name(), "plist") == 0) {
         pugi::xml_node inner = root.first_child();
@@ -256,9 +274,71 @@ bool readXmlPropertyList(const char* data, std::size_t size, QVariantMap* top)
             inner = inner.next_sibling();
         root = inner;
     }
-    if (!root || std::strcmp(root.name(), "dict") != 0)
+    return root && std::strcmp(root.name(), "dict") == 0 ? root : pugi::xml_node();
+}
+
+// Where the root element may start: past the declaration, the document type and comments before
+// it, each passed up to its first '>', which is never beyond where the parser ends it.
+std::string_view bodyOf(std::string_view text)
+{
+    std::size_t at = 0;
+    while ((at = text.find('<', at)) != std::string_view::npos && at + 1 < text.size() &&
+           (text[at + 1] == '?' || text[at + 1] == '!')) {
+        at = text.find('>', at);
+        if (at == std::string_view::npos)
+            return {};
+    }
+    return at == std::string_view::npos ? std::string_view() : text.substr(at);
+}
+
+// Whether the root element holds no comment, CDATA section or processing instruction: its text
+// is then character data alone.
+bool holdsOnlyElementsAndText(std::string_view body)
+{
+    for (std::size_t at = 0; (at = body.find('<', at)) != std::string_view::npos; ++at) {
+        if (at + 1 < body.size() && (body[at + 1] == '!' || body[at + 1] == '?'))
+            return false;
+    }
+    return true;
+}
+
+// The document lives in data, which it changes.
+bool parse(char* data, std::size_t size, pugi::xml_document* document)
+{
+    if (!isValidUtf8(data, size))
         return false;
-    return convertDict(root, 1, top);
+    // Line ends are kept as written, so that a CR inside a string value survives; text made of
+    // white space alone is a value's text.
+    unsigned options = (pugi::parse_default | pugi::parse_ws_pcdata) & ~pugi::parse_eol;
+    // Where each element's text is one run of character data, the same text is read with no node
+    // of its own, and white space that stands alone in an element is the only white space kept:
+    // a third of the nodes to make and walk.
+    if (holdsOnlyElementsAndText(bodyOf(std::string_view(data, size))))
+        options = (options & ~pugi::parse_ws_pcdata) | pugi::parse_ws_pcdata_single | pugi::parse_embed_pcdata;
+    return bool(document->load_buffer_inplace(data, size, options, pugi::encoding_utf8));
+}
+
+}  // namespace
+
+bool readXmlPropertyListEntries(char* data, std::size_t size, std::vector<ReadEntry>* entries)
+{
+    pugi::xml_document document;
+    if (!parse(data, size, &document))
+        return false;
+    const pugi::xml_node root = topDictionary(document);
+    return root && readDict(root, 1, [entries](QString&& key, QVariant&& value) {
+               entries->push_back(ReadEntry{std::move(key), std::move(value)});
+           });
+}
+
+bool readXmlPropertyList(const char* data, std::size_t size, QVariantMap* top)
+{
+    QByteArray copy(data, qsizetype(size));
+    std::vector<ReadEntry> entries;
+    if (!readXmlPropertyListEntries(copy.data(), size, &entries))
+        return false;
+    *top = mapOfEntries(std::move(entries));
+    return true;
 }
 
 }  // namespace varnoth::plist

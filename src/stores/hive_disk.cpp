@@ -264,7 +264,7 @@ ReadResult readHive(const QString& path)
     }
     ::close(fd);
     bytes.truncate(got);
-    result.parsed = bytes.isEmpty() || plist::readHiveBytes(bytes, &result.entries);
+    result.parsed = bytes.isEmpty() || plist::readHiveBytes(std::move(bytes), &result.entries);
     return result;
 }
 

@@ -90,8 +90,21 @@ QString prefixOf(const QString& group)
     return normal.isEmpty() ? normal : normal + u'/';
 }
 
+// The first entry past a group's subtree (the entries that start with subtree, the group's path
+// and "/"), from it, one of them. A few entries are passed one by one, a larger subtree with one
+// lookup ('0' follows '/': the first key after the whole group).
+EntryMap::const_iterator pastSubtree(const EntryMap& entries, EntryMap::const_iterator it, QStringView subtree)
+{
+    constexpr int kStepsBeforeALookup = 8;
+    for (int step = 0; step < kStepsBeforeALookup; ++step) {
+        if (++it == entries.cend() || !it.key().startsWith(subtree))
+            return it;
+    }
+    return entries.lowerBound(subtree.chopped(1).toString() + u'0');
+}
+
 // The direct children of a group: its values (names without "/" below the prefix) or its groups
-// (the first name of deeper entries, each group's subtree skipped with one lookup).
+// (the first name of deeper entries, each group's subtree skipped).
 QStringList children(const EntryMap& entries, const QString& group, bool groups)
 {
     if (entries.isEmpty())
@@ -109,8 +122,7 @@ QStringList children(const EntryMap& entries, const QString& group, bool groups)
         }
         if (groups && slash > 0)
             names.append(rest.left(slash).toString());
-        // '0' follows '/': the first key after the whole group.
-        it = entries.lowerBound(prefix + rest.left(slash).toString() + u'0');
+        it = pastSubtree(entries, it, QStringView(it.key()).left(prefix.size() + slash + 1));
     }
     if (!std::is_sorted(names.cbegin(), names.cend())) {
         std::sort(names.begin(), names.end());
@@ -120,7 +132,7 @@ QStringList children(const EntryMap& entries, const QString& group, bool groups)
 }
 
 // The direct values of a group with what they hold, in order: entries below the prefix without
-// a further "/", each sub-group's subtree skipped with one lookup.
+// a further "/", each sub-group's subtree skipped.
 NamedValues valuesIn(const EntryMap& entries, const QString& prefix)
 {
     NamedValues values;
@@ -133,7 +145,7 @@ NamedValues valuesIn(const EntryMap& entries, const QString& prefix)
             ++it;
             continue;
         }
-        it = entries.lowerBound(prefix + rest.left(slash).toString() + u'0');
+        it = pastSubtree(entries, it, QStringView(it.key()).left(prefix.size() + slash + 1));
     }
     return values;
 }

@@ -195,4 +195,54 @@ TEST(HiveFile, ListingsAreSortedAndSkipWholeSubtrees)
     EXPECT_TRUE(store.contains("A/B0"));
 }
 
+// A group's direct children, from every entry below it: what the listings must give.
+void expectChildren(const QSettings::SettingsMap& entries, const QString& group, const QStringList& keys,
+                    const QStringList& values)
+{
+    QStringList groups, names;
+    const QString prefix = group.isEmpty() ? group : group + u'/';
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+        if (!it.key().startsWith(prefix))
+            continue;
+        const QString rest = it.key().mid(prefix.size());
+        const qsizetype slash = rest.indexOf(u'/');
+        if (slash < 0)
+            names.append(rest);
+        else if (!groups.contains(rest.left(slash)))
+            groups.append(rest.left(slash));
+    }
+    std::sort(groups.begin(), groups.end());
+    EXPECT_EQ(keys, groups) << group.toStdString();
+    EXPECT_EQ(values, names) << group.toStdString();
+}
+
+TEST(HiveFile, ListingsSkipSubtreesOfEverySize)
+{
+    // Sub-groups of 1 to 20 entries, some nested, some named so that "." sorts them before their
+    // neighbours, between the group's own values.
+    QSettings::SettingsMap entries;
+    for (int size = 1; size <= 20; ++size) {
+        const QString sub = QStringLiteral("R/G%1").arg(size, 2, 10, QChar(u'0'));
+        entries.insert(QStringLiteral("R/V%1").arg(size, 2, 10, QChar(u'0')), size);
+        for (int i = 0; i < size; ++i)
+            entries.insert(sub + (i % 3 ? QStringLiteral("/v%1").arg(i) : QStringLiteral("/N%1/x").arg(i)), i);
+        entries.insert(sub + QStringLiteral(".dot/y"), size);
+    }
+    TempDir dir;
+    const QString path = dir.path("h.plist");
+    writeHive(path, entries);
+    CNonSplittedQSettings store(path.toStdWString());
+    for (const QString& group : {QStringLiteral("R"), QStringLiteral("R/G09"), QStringLiteral("R/G20"), QString()}) {
+        expectChildren(entries, group, store.childKeys(group), store.childValues(group));
+        varnoth::stores::NamedValues listed;
+        ASSERT_TRUE(varnoth::stores::listValuesWithData(&store, group, &listed));
+        QStringList names;
+        for (const auto& [name, value] : listed) {
+            names.append(name);
+            EXPECT_EQ(value, entries.value(group.isEmpty() ? name : group + u'/' + name)) << name.toStdString();
+        }
+        EXPECT_EQ(names, store.childValues(group)) << group.toStdString();
+    }
+}
+
 }  // namespace
