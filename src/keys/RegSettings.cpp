@@ -109,12 +109,20 @@ QString asciiNiceForm(const QString& prefix, const wchar_t* text, qsizetype leng
     return result;
 }
 
-// QString::toUpper looks every character up in the Unicode tables; ASCII needs no tables.
+// QString::toUpper looks every character up in the Unicode tables; ASCII needs no tables, and
+// ASCII without a lower-case letter (a path that GetFullKey formed) is shared as it is.
 QString upperCased(const QString& text)
 {
     const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
-    if (!std::all_of(units, units + text.size(), [](char16_t u) { return u < 0x80; }))
+    bool nonAscii = false, lower = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        nonAscii |= units[i] >= 0x80;
+        lower |= units[i] >= u'a' && units[i] <= u'z';
+    }
+    if (nonAscii)
         return text.toUpper();
+    if (!lower)
+        return text;
     QString upper(text.size(), Qt::Uninitialized);
     std::transform(units, units + text.size(), reinterpret_cast<char16_t*>(upper.data()), asciiUpper);
     return upper;
@@ -273,8 +281,22 @@ CRegSettings::CRegSettings(const wchar_t* key, IQSettings* store, bool caseSensi
 {
     VARNOTH_LOCK_REGISTRY();
     CreateEnvMappings();
-    varnoth::keys::registerKeyObject(this);
-    varnoth::keys::extrasOf(this).upperKey = varnoth::keys::upperCased(mKey);
+    varnoth::keys::registerKeyObject(this).upperKey = varnoth::keys::upperCased(mKey);
+}
+
+CRegSettings::CRegSettings(const CRegSettings& other, bool caseSensitive)
+    : mKey(other.mKey), mStore(other.mStore), mCaseSensitive(caseSensitive), mSubKeyCache(nullptr),
+      mTimeOfSubKeyCache(0)
+{
+    VARNOTH_LOCK_REGISTRY();
+    CreateEnvMappings();
+    const QString upperKey = varnoth::keys::extrasOf(&other).upperKey;
+    varnoth::keys::registerKeyObject(this).upperKey = upperKey;
+}
+
+CRegSettings* CRegSettings::newOnSameKey(const CRegSettings& other, bool caseSensitive)
+{
+    return new CRegSettings(other, caseSensitive);
 }
 
 CRegSettings::~CRegSettings()

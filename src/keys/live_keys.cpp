@@ -165,10 +165,10 @@ public:
 
 }  // namespace
 
-void registerKeyObject(CRegSettings* key)
+KeyExtras& registerKeyObject(CRegSettings* key)
 {
     VARNOTH_LOCK_REGISTRY();
-    liveKeys().insert(key);
+    return liveKeys().insert(key);
 }
 
 void unregisterKeyObject(CRegSettings* key)

@@ -171,6 +171,47 @@ TEST_F(RegistryTest, QueryInfoAskedForNothingItComputesWritesNothing)
     RegCloseKey(key);
 }
 
+// A subkey created through a key handle is the key of the handle's path and the subkey, in the
+// letter case the creation asks for, whatever the handle's own case and its own option.
+TEST_F(RegistryTest, SubkeysCreatedThroughAHandleAreThoseOfItsPath)
+{
+    RegCloseKey(createUserKey(L"Software\\Mixed"));
+    HKEY opened = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Mixed", 0, KEY_ALL_ACCESS, &opened), ERROR_SUCCESS);
+    HKEY kept = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Kept\\Case", 0, nullptr, VARNOTH_REG_OPTION_CASE_SENSITIVE, 0,
+                              nullptr, &kept, nullptr),
+              ERROR_SUCCESS);
+    struct Row {
+        HKEY parent;
+        const wchar_t* subKey;
+        DWORD options;
+        const char* key;
+    };
+    const Row rows[] = {
+        {opened, L"Plain", 0, "HKEY_CURRENT_USER/SOFTWARE/MIXED/PLAIN"},
+        {opened, L"Own\\Case", VARNOTH_REG_OPTION_CASE_SENSITIVE, "HKEY_CURRENT_USER/Software/Mixed/Own/Case"},
+        {opened, L"", 0, "HKEY_CURRENT_USER/SOFTWARE/MIXED"},
+        {kept, L"Below", 0, "HKEY_CURRENT_USER/KEPT/CASE/BELOW"},
+        {kept, L"Below", VARNOTH_REG_OPTION_CASE_SENSITIVE, "HKEY_CURRENT_USER/Kept/Case/Below"},
+    };
+    for (const Row& row : rows) {
+        HKEY created = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(row.parent, row.subKey, 0, nullptr, row.options, 0, nullptr, &created, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_NE(created, row.parent);
+        EXPECT_EQ(static_cast<CRegSettings*>(created)->key(), QString(row.key));
+        setText(created, L"V", L"written");
+        EXPECT_EQ(RegCloseKey(created), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(RegCloseKey(opened), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(kept), ERROR_SUCCESS);
+    OnRegistryTerminate();
+    const auto delta = readHive(deltaPath());
+    for (const Row& row : rows)
+        EXPECT_TRUE(delta.contains(QString(row.key) + "/@") && delta.contains(QString(row.key) + "/V")) << row.key;
+}
+
 TEST_F(RegistryTest, CreatingAnExistingKeyGivesASecondIndependentHandle)
 {
     HKEY first = createUserKey(L"Software\\Twice");
