@@ -15,13 +15,14 @@ using varnoth::stores::kDefaultEntry;
 
 namespace {
 
-// Whether a name ends in the default-value entry ("@", "SUB/@"): removing that entry would leave
-// a key's values without their key.
-bool namesDefaultEntry(QString nice)
+// Whether a path ends in the default-value entry ("@", "KEY/SUB/@"): removing that entry would
+// leave a key's values without their key.
+bool namesDefaultEntry(const QString& path)
 {
-    while (nice.endsWith(u'/'))
-        nice.chop(1);
-    return nice == kDefaultEntry || nice.endsWith(u'/' + kDefaultEntry);
+    qsizetype end = path.size();
+    while (end > 0 && path[end - 1] == u'/')
+        --end;
+    return end > 0 && path[end - 1] == u'@' && (end == 1 || path[end - 2] == u'/');
 }
 
 // A path in the one form the store also gives it: what is known about it can be compared by text.
@@ -167,10 +168,9 @@ unsigned int CRegSettings::DeleteKey(const wchar_t* name)
     // Neither the key itself nor its root is ever deleted through a name.
     if (!name || !*name || isSeparatorsOnly(name))
         return kNotFound;
-    const QString nice = ToNiceKey(name);
-    if (namesDefaultEntry(nice))
+    const QString full = GetFullKey(name);
+    if (namesDefaultEntry(full))
         return kNotFound;
-    const QString full = fullKeyOf(nice);
     if (IsLocalMachineReadonly()) {
         MESKAR_LOG(kLogError, "Try to delete key: %s at LOCAL_MACHINE!", full.toUtf8().constData());
         return kAccessDenied;

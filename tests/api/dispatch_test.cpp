@@ -525,6 +525,9 @@ TEST_F(SeededRegistry, TheEmptyKeyNameDeletesNoRootAndTheDefaultEntryNoValue)
         {"RegDeleteKeyValueA(root, Software\\Seed, \"@\")",
          [] { return RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Seed", "@"); }, ERROR_NOT_FOUND},
         {"RegDeleteKeyW(key, CHILD\\@)", [&] { return RegDeleteKeyW(mKey, L"CHILD\\@"); }, ERROR_NOT_FOUND},
+        {"RegDeleteKeyW(key, CHILD\\@\\)", [&] { return RegDeleteKeyW(mKey, L"CHILD\\@\\"); }, ERROR_NOT_FOUND},
+        {"RegDeleteKeyW(key, @/)", [&] { return RegDeleteKeyW(mKey, L"@/"); }, ERROR_NOT_FOUND},
+        {"RegDeleteKeyW(key, CHILD@), no such key", [&] { return RegDeleteKeyW(mKey, L"CHILD@"); }, ERROR_SUCCESS},
         {"QvVirtualRegDeleteValue(key, \"@\")", [&] { return LONG(QvVirtualRegDeleteValue(mKey, L"@")); },
          ERROR_NOT_FOUND},
     };
