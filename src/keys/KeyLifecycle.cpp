@@ -80,6 +80,18 @@ void removeSubtree(IQSettings* store, const QString& path)
     }
 }
 
+// Whether path is an entry (a value named like the key) and, when it is not, whether the key's
+// default entry exists: from one walk where the store can, else asked in that order.
+varnoth::stores::KeyEntries keyEntriesOf(IQSettings* store, const QString& path)
+{
+    varnoth::stores::KeyEntries found;
+    if (varnoth::stores::findKeyEntries(store, path, &found))
+        return found;
+    found.pathIsEntry = store->contains(path);
+    found.defaultEntry = !found.pathIsEntry && store->contains(defaultValueEntry(path));
+    return found;
+}
+
 }  // namespace
 
 // Whether the key at path (a plain path as GetFullKey forms it) and its ancestors are known to
@@ -120,12 +132,10 @@ unsigned int CRegSettings::CreateKey(const wchar_t* subkey, unsigned int* dispos
             createMissing(entry);
     }
 
-    const bool existedAsEntry = mStore->contains(full);
-    if (!existedAsEntry) {
-        const QString entry = defaultValueEntry(full);
-        if (!mStore->contains(entry))
-            createMissing(entry);
-    }
+    const varnoth::stores::KeyEntries found = keyEntriesOf(mStore, full);
+    const bool existedAsEntry = found.pathIsEntry;
+    if (!existedAsEntry && !found.defaultEntry)
+        createMissing(defaultValueEntry(full));
 
     // The whole path is kept, however long: a path cut short would name another key.
     if (mKey != full)

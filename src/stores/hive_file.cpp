@@ -138,6 +138,26 @@ NamedValues valuesIn(const EntryMap& entries, const QString& prefix)
     return values;
 }
 
+// path's entry and its default entry, which sorts after it, from one lower bound. Entries between
+// the two ("PATH!", "PATH.TXT/...") are stepped over, a few before a lookup of its own is cheaper.
+std::pair<const QVariant*, const QVariant*> pathAndDefaultEntry(const EntryMap& entries, const QString& path,
+                                                               const QString& defaultEntry)
+{
+    if (entries.isEmpty())
+        return {nullptr, nullptr};
+    auto it = entries.lowerBound(path);
+    const QVariant* own = nullptr;
+    if (it != entries.cend() && it.key() == path)
+        own = &*it++;
+    for (int steps = 0; it != entries.cend() && it.key() < defaultEntry; ++it) {
+        if (++steps > 4) {
+            it = entries.constFind(defaultEntry);
+            break;
+        }
+    }
+    return {own, it != entries.cend() && it.key() == defaultEntry ? &*it : nullptr};
+}
+
 bool keyExistsIn(const EntryMap& entries, const QString& keyEntry, const EntryMap* underlay)
 {
     const auto own = entries.constFind(keyEntry);
@@ -428,6 +448,30 @@ bool listValuesWithData(const IQSettings* store, const QString& group, NamedValu
     if (!file)
         return false;
     *values = file->childValuesWithData(group);
+    return true;
+}
+
+KeyEntries HiveFileSettings::keyEntries(const QString& path) const
+{
+    const QString defaultEntry = defaultValueEntry(path);
+    const auto [own, ownDefault] = pathAndDefaultEntry(mView, path, defaultEntry);
+    if (!mUnderlay)
+        return {own != nullptr, ownDefault != nullptr};
+    // The delta's entry decides, a marker hiding the base's; without one the base answers.
+    std::pair<const QVariant*, const QVariant*> base{nullptr, nullptr};
+    if (!own || !ownDefault)
+        base = pathAndDefaultEntry(mUnderlay->mView, path, defaultEntry);
+    return {own ? !isMarker(*own) : base.first != nullptr, ownDefault ? !isMarker(*ownDefault) : base.second != nullptr};
+}
+
+bool findKeyEntries(const IQSettings* store, const QString& path, KeyEntries* found)
+{
+    VARNOTH_LOCK_REGISTRY();
+    const HiveFileSettings* file = hiveFileOf(store);
+    const QString entry = normalized(path);
+    if (!file || entry.isEmpty())
+        return false;
+    *found = file->keyEntries(entry);
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/registry_fixture.h"
+#include "stores/hive_format.h"
 
 #include <varnoth/QvVirtualReg.h>
 #include <varnoth/VirtualRegistry.h>
@@ -210,6 +211,49 @@ TEST_F(RegistryTest, SubkeysCreatedThroughAHandleAreThoseOfItsPath)
     const auto delta = readHive(deltaPath());
     for (const Row& row : rows)
         EXPECT_TRUE(delta.contains(QString(row.key) + "/@") && delta.contains(QString(row.key) + "/V")) << row.key;
+}
+
+// Keys of the base file, created and deleted through a handle: a deletion hides what the base
+// holds with markers in the delta file, a creation afterwards brings back the key only, and a key
+// the delta alone held leaves nothing behind.
+TEST_F(RegistryTest, BaseFileKeysComeAndGoThroughMarkers)
+{
+    const QString based = "HKEY_CURRENT_USER/SOFTWARE/BASED";
+    writeHive(basePath(), {{"HKEY_CURRENT_USER/@", QVariant()},
+                           {"HKEY_CURRENT_USER/SOFTWARE/@", QVariant()},
+                           {based + "/@", QVariant()},
+                           {based + "/V", QString("from base")}});
+    HKEY software = createUserKey(L"Software");
+    const auto createAndClose = [software](const wchar_t* name) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(software, name, 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
+        EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    };
+    const auto deltaNow = [&] {
+        EXPECT_EQ(RegFlushKey(software), ERROR_SUCCESS);
+        return readHive(deltaPath());
+    };
+    createAndClose(L"Based");
+    EXPECT_EQ(text(HKEY_CURRENT_USER, L"Software\\Based", L"V").second, L"from base");
+    EXPECT_EQ(deltaNow(), QSettings::SettingsMap{}) << "a key the base holds is not written again";
+
+    const QString marker = QString(varnoth::stores::kRemovedMarker);
+    EXPECT_EQ(RegDeleteKeyW(software, L"Based"), ERROR_SUCCESS);
+    EXPECT_EQ(text(HKEY_CURRENT_USER, L"Software\\Based", L"V").first, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(deltaNow(), (QSettings::SettingsMap{{based + "/@", marker}, {based + "/V", marker}}));
+
+    createAndClose(L"Based");
+    EXPECT_EQ(text(HKEY_CURRENT_USER, L"Software\\Based", L"V").first, ERROR_FILE_NOT_FOUND) << "its value stays gone";
+    HKEY back = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(software, L"Based", 0, KEY_READ, &back), ERROR_SUCCESS) << "the key is back";
+    EXPECT_EQ(RegCloseKey(back), ERROR_SUCCESS);
+    EXPECT_EQ(deltaNow(), (QSettings::SettingsMap{{based + "/V", marker}}));
+
+    createAndClose(L"Transient");
+    EXPECT_EQ(RegDeleteKeyW(software, L"Transient"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(software, L"Based"), ERROR_SUCCESS);
+    EXPECT_EQ(deltaNow(), (QSettings::SettingsMap{{based + "/@", marker}, {based + "/V", marker}}));
+    EXPECT_EQ(RegCloseKey(software), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryTest, CreatingAnExistingKeyGivesASecondIndependentHandle)
