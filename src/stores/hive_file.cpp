@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -47,6 +49,14 @@ bool isMarker(const QVariant& value)
     return value.typeId() == QMetaType::QString && value.toString() == kRemovedMarker;
 }
 
+// Whether key is root followed by a unit that passes test; that unit is looked at first, since
+// the entries met where a subtree ends share most of root.
+template <typename Test> bool continuesRoot(const QString& key, const QString& root, Test test)
+{
+    const qsizetype size = root.size();
+    return key.size() > size && test(key.at(size)) && QStringView(key).first(size) == QStringView(root);
+}
+
 // Removes root and every entry below it, from one lookup: only when an entry such as "K!" sorts
 // between "K" and "K/..." is the subtree looked up apart.
 template <typename Map> void eraseTree(Map* entries, const QString& root)
@@ -55,16 +65,14 @@ template <typename Map> void eraseTree(Map* entries, const QString& root)
         entries->clear();
         return;
     }
-    const qsizetype size = root.size();
-    const auto startsWithRoot = [&root, size](const QString& key) {
-        return key.size() > size && key.startsWith(root);
-    };
+    const auto beforeSlash = [](QChar c) { return c < u'/'; };
+    const auto slash = [](QChar c) { return c == u'/'; };
     auto it = entries->lowerBound(root);
     if (it != entries->end() && it.key() == root)
         it = entries->erase(it);
-    if (it != entries->end() && startsWithRoot(it.key()) && it.key().at(size) < u'/')
+    if (it != entries->end() && continuesRoot(it.key(), root, beforeSlash))
         it = entries->lowerBound(root + u'/');
-    while (it != entries->end() && startsWithRoot(it.key()) && it.key().at(size) == u'/') it = entries->erase(it);
+    while (it != entries->end() && continuesRoot(it.key(), root, slash)) it = entries->erase(it);
 }
 
 // QSettings' form of a key: no "/" at either end, none doubled.
@@ -182,17 +190,39 @@ template <typename Free> void freeReplaced(bool unlocked, Free free)
 
 }  // namespace
 
-// One pass over the text, since every lookup asks.
+namespace {
+
+// Whether some unit of a is "/" where the unit of b in the same place is "/" too: four units at a
+// time, each lane tested exactly (no carry crosses into the next lane).
+bool slashesMeet(std::uint64_t a, std::uint64_t b)
+{
+    constexpr std::uint64_t kSlashes = 0x002F002F002F002Full, kLow = 0x7FFF7FFF7FFF7FFFull;
+    const std::uint64_t differs = (a ^ kSlashes) | (b ^ kSlashes);  // a lane is zero where both are "/"
+    const std::uint64_t nonZero = ((differs & kLow) + kLow) | differs;
+    return (~nonZero & ~kLow) != 0;
+}
+
+}  // namespace
+
+// One pass over the text, four units at a time, since every lookup asks.
 bool inSettingsForm(const QString& key)
 {
-    const char16_t* units = reinterpret_cast<const char16_t*>(key.utf16());
+    const char16_t* units = reinterpret_cast<const char16_t*>(key.constData());
     const qsizetype size = key.size();
     if (size == 0)
         return true;
     if (units[0] == u'/' || units[size - 1] == u'/')
         return false;
-    for (qsizetype i = 1; i < size; ++i) {
-        if (units[i] == u'/' && units[i - 1] == u'/')
+    qsizetype i = 0;
+    for (; i + 5 <= size; i += 4) {
+        std::uint64_t here, next;  // units i to i + 3, and the units after each of them
+        std::memcpy(&here, units + i, sizeof here);
+        std::memcpy(&next, units + i + 1, sizeof next);
+        if (slashesMeet(here, next))
+            return false;
+    }
+    for (; i + 1 < size; ++i) {
+        if (units[i] == u'/' && units[i + 1] == u'/')
             return false;
     }
     return true;
