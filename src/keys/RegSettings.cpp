@@ -99,7 +99,7 @@ QString asciiNiceForm(const QString& prefix, const wchar_t* text, qsizetype leng
     const bool slash = !prefix.isEmpty() && !prefix.endsWith(u'/');
     QString result(prefix.size() + (slash ? 1 : 0) + length, Qt::Uninitialized);
     auto* begin = reinterpret_cast<char16_t*>(result.data());
-    char16_t* out = std::copy_n(reinterpret_cast<const char16_t*>(prefix.utf16()), prefix.size(), begin);
+    char16_t* out = std::copy_n(reinterpret_cast<const char16_t*>(prefix.constData()), prefix.size(), begin);
     if (slash)
         *out++ = u'/';
     out = appendAsciiNiceForm(text, length, upper, out);
@@ -113,7 +113,7 @@ QString asciiNiceForm(const QString& prefix, const wchar_t* text, qsizetype leng
 // ASCII without a lower-case letter (a path that GetFullKey formed) is shared as it is.
 QString upperCased(const QString& text)
 {
-    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
     bool nonAscii = false, lower = false;
     for (qsizetype i = 0; i < text.size(); ++i) {
         nonAscii |= units[i] >= 0x80;
