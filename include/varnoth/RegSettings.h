@@ -113,7 +113,7 @@ private:
     VARNOTH_NO_EXPORT unsigned int queryName(const QString& name, unsigned int* type, unsigned char* data,
                                              unsigned int* cbData);
     VARNOTH_NO_EXPORT const varnoth::keys::ReadableValues& readableValues();
-    VARNOTH_NO_EXPORT bool knownToExist(const QString& path);
+    VARNOTH_NO_EXPORT bool knownToExist(QStringView path);
     VARNOTH_NO_EXPORT unsigned int writeKeyEntry(const QString& defaultValueEntry);
     VARNOTH_NO_EXPORT void dropValueCache();
     // Makes the object the key at path (a full path as GetFullKey forms it).

@@ -31,7 +31,7 @@ bool isPlainPath(const QString& path)
     return !path.isEmpty() && varnoth::stores::inSettingsForm(path);
 }
 
-bool isAtOrUnder(const QString& path, const QString& ancestor)
+bool isAtOrUnder(const QString& path, QStringView ancestor)
 {
     return path.startsWith(ancestor) && (path.size() == ancestor.size() || path[ancestor.size()] == u'/');
 }
@@ -96,7 +96,7 @@ varnoth::stores::KeyEntries keyEntriesOf(IQSettings* store, const QString& path)
 
 // Whether the key at path (a plain path as GetFullKey forms it) and its ancestors are known to
 // exist, from this object's own writes or from the last key created.
-bool CRegSettings::knownToExist(const QString& path)
+bool CRegSettings::knownToExist(QStringView path)
 {
     const KeyExtras& extras = extrasOf(this);
     const QString& own = mCaseSensitive ? mKey : extras.upperKey;
@@ -123,8 +123,9 @@ unsigned int CRegSettings::CreateKey(const wchar_t* subkey, unsigned int* dispos
         MESKAR_LOG(kLogInfo, "Try to creat key: %s", entry.toUtf8().constData());
         writeKeyEntry(entry);
     };
-    // Ancestors, from the nearest one up to the hive's root name, or to the first known to exist.
-    for (QString parent = GetParentKey(full); !parent.isEmpty(); parent = GetParentKey(parent)) {
+    // Ancestors, from the nearest one up to the hive's root name, or to the first known to exist;
+    // each is a part of full, made a text of its own only when the store is asked about it.
+    for (QStringView parent = parentPathOf(full); !parent.isEmpty(); parent = parentPathOf(parent)) {
         if (plain && knownToExist(parent))
             break;
         const QString entry = defaultValueEntry(parent);

@@ -321,8 +321,8 @@ void CRegSettings::retarget(const QString& path)
     varnoth::keys::KeyExtras& extras = varnoth::keys::extrasOf(this);
     extras.upperKey = varnoth::keys::upperCased(path);
     extras.generationOfKnownEntries = 0;
+    extras.values.reset();
     clearSubKeyCache();
-    dropValueCache();
 }
 
 QString varnoth::keys::niceForm(QString key)
@@ -388,14 +388,16 @@ bool CRegSettings::Exist()
                                            : varnoth::stores::defaultValueEntry(path));
 }
 
-QString CRegSettings::GetParentKey(QString path)
+QStringView varnoth::keys::parentPathOf(QStringView path)
 {
     const qsizetype from = path.endsWith(u'/') ? path.size() - 2 : path.size() - 1;
     if (from < 0)
-        return QString();
+        return QStringView();
     const qsizetype slash = path.lastIndexOf(u'/', from);
-    return slash <= 0 ? QString() : path.left(slash);
+    return slash <= 0 ? QStringView() : path.left(slash);
 }
+
+QString CRegSettings::GetParentKey(QString path) { return varnoth::keys::parentPathOf(path).toString(); }
 
 // The scope is the root's: the first component of the path, not a name that merely contains it.
 bool CRegSettings::IsLocalMachineScope() const

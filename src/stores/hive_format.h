@@ -3,6 +3,7 @@
 
 #include <QLatin1String>
 #include <QString>
+#include <QStringView>
 
 #include <algorithm>
 
@@ -13,11 +14,11 @@ inline constexpr QLatin1String kDefaultEntry("@");
 
 // The settings key of the default value of a key path ("A/B" -> "A/B/@"), written in one
 // allocation: every key creation and existence check forms one.
-inline QString defaultValueEntry(const QString& path)
+inline QString defaultValueEntry(QStringView path)
 {
     const bool slash = !path.endsWith(u'/');
     QString entry(path.size() + (slash ? 2 : 1), Qt::Uninitialized);
-    QChar* out = std::copy_n(path.constData(), path.size(), entry.data());
+    QChar* out = std::copy_n(path.data(), path.size(), entry.data());
     if (slash)
         *out++ = u'/';
     *out = u'@';
