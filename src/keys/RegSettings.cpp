@@ -290,7 +290,7 @@ CRegSettings::CRegSettings(const CRegSettings& other, bool caseSensitive)
 {
     VARNOTH_LOCK_REGISTRY();
     CreateEnvMappings();
-    const QString upperKey = varnoth::keys::extrasOf(&other).upperKey;
+    const QString& upperKey = varnoth::keys::extrasOf(&other).upperKey;  // extras stay where they are
     varnoth::keys::registerKeyObject(this).upperKey = upperKey;
 }
 

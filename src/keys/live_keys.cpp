@@ -217,7 +217,7 @@ KeyObjectState keyObjectState(const void* handle)
 void markKeysDeleted(const IQSettings* store, const QString& path)
 {
     VARNOTH_LOCK_REGISTRY();
-    QString under = path;
+    QStringView under = path;
     while (under.endsWith(u'/'))
         under.chop(1);
     liveKeys().forEachWithExtras([&](const CRegSettings* key, KeyExtras* extras) {
