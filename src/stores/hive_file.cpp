@@ -192,19 +192,24 @@ template <typename Free> void freeReplaced(bool unlocked, Free free)
 
 namespace {
 
-// Whether some unit of a is "/" where the unit of b in the same place is "/" too: four units at a
-// time, each lane tested exactly (no carry crosses into the next lane).
-bool slashesMeet(std::uint64_t a, std::uint64_t b)
+// Whether a "/" at one of the eight units at "at" is followed by another: eight pairs compared at
+// once in a vector of units (the compiler's vectors, plain code where the target has none).
+bool slashDoubledInEight(const char16_t* at)
 {
-    constexpr std::uint64_t kSlashes = 0x002F002F002F002Full, kLow = 0x7FFF7FFF7FFF7FFFull;
-    const std::uint64_t differs = (a ^ kSlashes) | (b ^ kSlashes);  // a lane is zero where both are "/"
-    const std::uint64_t nonZero = ((differs & kLow) + kLow) | differs;
-    return (~nonZero & ~kLow) != 0;
+    using Units = std::uint16_t __attribute__((vector_size(16)));
+    Units here, next;
+    std::memcpy(&here, at, sizeof here);
+    std::memcpy(&next, at + 1, sizeof next);
+    const Units slashes = Units{} + std::uint16_t(u'/');
+    const auto both = (here == slashes) & (next == slashes);  // all ones where both are "/"
+    std::uint64_t halves[2];
+    std::memcpy(halves, &both, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
 }
 
 }  // namespace
 
-// One pass over the text, four units at a time, since every lookup asks.
+// One pass over the text, eight units at a time, since every lookup asks.
 bool inSettingsForm(const QString& key)
 {
     const char16_t* units = reinterpret_cast<const char16_t*>(key.constData());
@@ -214,11 +219,8 @@ bool inSettingsForm(const QString& key)
     if (units[0] == u'/' || units[size - 1] == u'/')
         return false;
     qsizetype i = 0;
-    for (; i + 5 <= size; i += 4) {
-        std::uint64_t here, next;  // units i to i + 3, and the units after each of them
-        std::memcpy(&here, units + i, sizeof here);
-        std::memcpy(&next, units + i + 1, sizeof next);
-        if (slashesMeet(here, next))
+    for (; i + 9 <= size; i += 8) {
+        if (slashDoubledInEight(units + i))
             return false;
     }
     for (; i + 1 < size; ++i) {
