@@ -57,8 +57,10 @@ void forgetKnownUnder(const IQSettings* store, const QString& deleted)
     KnownKey& known = knownKey();
     if (known.store != store || !isAtOrUnder(known.path, deleted))
         return;
+    // The path known begins with the deleted one: cut in place, it needs no text of its own
+    // once the key object that created it is gone.
     const qsizetype slash = deleted.lastIndexOf(u'/');
-    known.path = slash > 0 ? deleted.left(slash) : QString();
+    known.path.truncate(slash > 0 ? slash : 0);
     if (known.path.isEmpty())
         known.store = nullptr;
 }

@@ -403,6 +403,9 @@ QString CRegSettings::GetParentKey(QString path) { return varnoth::keys::parentP
 bool CRegSettings::IsLocalMachineScope() const
 {
     static const QString machineRoot = QString::fromWCharArray(varnoth::keys::kMachineRootName);
+    // The user's keys differ at the sixth unit ("HKEY_C"): most paths are told without a compare.
+    if (mKey.size() < machineRoot.size() || mKey[5] != machineRoot[5])
+        return false;
     return mKey.startsWith(machineRoot, Qt::CaseSensitive) &&
            (mKey.size() == machineRoot.size() || mKey[machineRoot.size()] == u'/');
 }
