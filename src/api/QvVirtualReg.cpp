@@ -280,6 +280,9 @@ bool zeroesOnFailure(unsigned int flags) { return (flags & RRF_ZEROONFAILURE) !=
 
 bool IsFixKey(void* key)
 {
+    // Every root lies within the 0x100 handles from HKEY_CLASSES_ROOT on: a key object never does.
+    if (reinterpret_cast<std::uintptr_t>(key) - reinterpret_cast<std::uintptr_t>(HKEY_CLASSES_ROOT) >= 0x100)
+        return false;
     if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT)
         return true;
     for (HKEY refused : kRefusedRoots) {
