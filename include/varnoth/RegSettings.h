@@ -55,6 +55,9 @@ public:
     ~CRegSettings();
     CRegSettings(const CRegSettings&) = delete;
     CRegSettings& operator=(const CRegSettings&) = delete;
+    // Another key object of other's key in other's store, made from the path forms other keeps
+    // instead of converting the path again.
+    VARNOTH_NO_EXPORT static CRegSettings* newOnSameKey(const CRegSettings& other, bool caseSensitive);
 
     // ---- Key names
     QString ToNiceKey(const wchar_t* key);
@@ -105,11 +108,12 @@ public:
     VARNOTH_NO_EXPORT void rebindStore(IQSettings* store);
 
 private:
+    VARNOTH_NO_EXPORT CRegSettings(const CRegSettings& other, bool caseSensitive);
     VARNOTH_NO_EXPORT QString fullKeyOf(QString niceName) const;
     VARNOTH_NO_EXPORT unsigned int queryName(const QString& name, unsigned int* type, unsigned char* data,
                                              unsigned int* cbData);
     VARNOTH_NO_EXPORT const varnoth::keys::ReadableValues& readableValues();
-    VARNOTH_NO_EXPORT bool knownToExist(const QString& path);
+    VARNOTH_NO_EXPORT bool knownToExist(QStringView path);
     VARNOTH_NO_EXPORT unsigned int writeKeyEntry(const QString& defaultValueEntry);
     VARNOTH_NO_EXPORT void dropValueCache();
     // Makes the object the key at path (a full path as GetFullKey forms it).

@@ -9,6 +9,7 @@
 #include "api/app_hives.h"
 #include "api/classes_root.h"
 #include "api/handles.h"
+#include "hives/hive_slots.h"
 #include "keys/key_operations.h"
 #include "keys/live_keys.h"
 #include "live/live.h"
@@ -83,6 +84,34 @@ CRegSettings* keyObjectFor(void* key, const wchar_t* subKey, bool caseSensitive,
     if (varnoth::api::isClassesPath(path.text))
         return varnoth::api::newClassesKey(path.text, caseSensitive);
     return NewRegSettings(path.text, path.localMachine, caseSensitive);
+}
+
+// Whether a key object for this key object's own path would be made in its store: an application
+// hive's keys stay in it, and a hive's keys are made in the hive's slot while the registry runs.
+bool pathChoosesItsStore(const CRegSettings& object)
+{
+    IQSettings* store = object.store();
+    if (varnoth::api::isAppHiveStore(store))
+        return true;
+    if (object.key().startsWith(QLatin1String("HKEY_CLASSES_ROOT")))
+        return false;
+    return !varnoth::hives::isRegistryTerminated() &&
+           store == varnoth::hives::hiveStoreIfOpen(object.IsLocalMachineScope());
+}
+
+// A key object for a handle's own path, as create makes it. For a live key object whose path
+// fits and chooses its store again, a second object of its key, with no path composed and
+// converted again; otherwise as keyObjectFor makes it.
+CRegSettings* keyObjectForOwnPath(void* key, bool caseSensitive, bool* pathFailed)
+{
+    if (key && !IsFixKey(key)) {
+        const CRegSettings* object = varnoth::api::keyObject(key);
+        if (object->key().size() < varnoth::api::kPathBufferLength && pathChoosesItsStore(*object)) {
+            *pathFailed = false;
+            return CRegSettings::newOnSameKey(*object, caseSensitive);
+        }
+    }
+    return keyObjectFor(key, L"", caseSensitive, pathFailed);
 }
 
 // Open and create start from a handle that is a root or a live key object on a live store: the
@@ -251,6 +280,9 @@ bool zeroesOnFailure(unsigned int flags) { return (flags & RRF_ZEROONFAILURE) !=
 
 bool IsFixKey(void* key)
 {
+    // Every root lies within the 0x100 handles from HKEY_CLASSES_ROOT on: a key object never does.
+    if (reinterpret_cast<std::uintptr_t>(key) - reinterpret_cast<std::uintptr_t>(HKEY_CLASSES_ROOT) >= 0x100)
+        return false;
     if (key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT)
         return true;
     for (HKEY refused : kRefusedRoots) {
@@ -337,7 +369,8 @@ unsigned int QvVirtualRegCreateKey(void* key, const wchar_t* subKey, unsigned in
     if (const unsigned int error = refusedAsNotOpen(key))
         return error;
     bool pathFailed = false;
-    CRegSettings* object = keyObjectFor(key, L"", (options & VARNOTH_REG_OPTION_CASE_SENSITIVE) != 0, &pathFailed);
+    CRegSettings* object =
+        keyObjectForOwnPath(key, (options & VARNOTH_REG_OPTION_CASE_SENSITIVE) != 0, &pathFailed);
     if (pathFailed)
         return kInvalidParameter;
     if (!object)

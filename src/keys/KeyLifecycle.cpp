@@ -15,13 +15,14 @@ using varnoth::stores::kDefaultEntry;
 
 namespace {
 
-// Whether a name ends in the default-value entry ("@", "SUB/@"): removing that entry would leave
-// a key's values without their key.
-bool namesDefaultEntry(QString nice)
+// Whether a path ends in the default-value entry ("@", "KEY/SUB/@"): removing that entry would
+// leave a key's values without their key.
+bool namesDefaultEntry(const QString& path)
 {
-    while (nice.endsWith(u'/'))
-        nice.chop(1);
-    return nice == kDefaultEntry || nice.endsWith(u'/' + kDefaultEntry);
+    qsizetype end = path.size();
+    while (end > 0 && path[end - 1] == u'/')
+        --end;
+    return end > 0 && path[end - 1] == u'@' && (end == 1 || path[end - 2] == u'/');
 }
 
 // A path in the one form the store also gives it: what is known about it can be compared by text.
@@ -30,7 +31,7 @@ bool isPlainPath(const QString& path)
     return !path.isEmpty() && varnoth::stores::inSettingsForm(path);
 }
 
-bool isAtOrUnder(const QString& path, const QString& ancestor)
+bool isAtOrUnder(const QString& path, QStringView ancestor)
 {
     return path.startsWith(ancestor) && (path.size() == ancestor.size() || path[ancestor.size()] == u'/');
 }
@@ -56,8 +57,10 @@ void forgetKnownUnder(const IQSettings* store, const QString& deleted)
     KnownKey& known = knownKey();
     if (known.store != store || !isAtOrUnder(known.path, deleted))
         return;
+    // The path known begins with the deleted one: cut in place, it needs no text of its own
+    // once the key object that created it is gone.
     const qsizetype slash = deleted.lastIndexOf(u'/');
-    known.path = slash > 0 ? deleted.left(slash) : QString();
+    known.path.truncate(slash > 0 ? slash : 0);
     if (known.path.isEmpty())
         known.store = nullptr;
 }
@@ -79,11 +82,23 @@ void removeSubtree(IQSettings* store, const QString& path)
     }
 }
 
+// Whether path is an entry (a value named like the key) and, when it is not, whether the key's
+// default entry exists: from one walk where the store can, else asked in that order.
+varnoth::stores::KeyEntries keyEntriesOf(IQSettings* store, const QString& path)
+{
+    varnoth::stores::KeyEntries found;
+    if (varnoth::stores::findKeyEntries(store, path, &found))
+        return found;
+    found.pathIsEntry = store->contains(path);
+    found.defaultEntry = !found.pathIsEntry && store->contains(defaultValueEntry(path));
+    return found;
+}
+
 }  // namespace
 
 // Whether the key at path (a plain path as GetFullKey forms it) and its ancestors are known to
 // exist, from this object's own writes or from the last key created.
-bool CRegSettings::knownToExist(const QString& path)
+bool CRegSettings::knownToExist(QStringView path)
 {
     const KeyExtras& extras = extrasOf(this);
     const QString& own = mCaseSensitive ? mKey : extras.upperKey;
@@ -110,8 +125,9 @@ unsigned int CRegSettings::CreateKey(const wchar_t* subkey, unsigned int* dispos
         MESKAR_LOG(kLogInfo, "Try to creat key: %s", entry.toUtf8().constData());
         writeKeyEntry(entry);
     };
-    // Ancestors, from the nearest one up to the hive's root name, or to the first known to exist.
-    for (QString parent = GetParentKey(full); !parent.isEmpty(); parent = GetParentKey(parent)) {
+    // Ancestors, from the nearest one up to the hive's root name, or to the first known to exist;
+    // each is a part of full, made a text of its own only when the store is asked about it.
+    for (QStringView parent = parentPathOf(full); !parent.isEmpty(); parent = parentPathOf(parent)) {
         if (plain && knownToExist(parent))
             break;
         const QString entry = defaultValueEntry(parent);
@@ -119,12 +135,10 @@ unsigned int CRegSettings::CreateKey(const wchar_t* subkey, unsigned int* dispos
             createMissing(entry);
     }
 
-    const bool existedAsEntry = mStore->contains(full);
-    if (!existedAsEntry) {
-        const QString entry = defaultValueEntry(full);
-        if (!mStore->contains(entry))
-            createMissing(entry);
-    }
+    const varnoth::stores::KeyEntries found = keyEntriesOf(mStore, full);
+    const bool existedAsEntry = found.pathIsEntry;
+    if (!existedAsEntry && !found.defaultEntry)
+        createMissing(defaultValueEntry(full));
 
     // The whole path is kept, however long: a path cut short would name another key.
     if (mKey != full)
@@ -167,10 +181,9 @@ unsigned int CRegSettings::DeleteKey(const wchar_t* name)
     // Neither the key itself nor its root is ever deleted through a name.
     if (!name || !*name || isSeparatorsOnly(name))
         return kNotFound;
-    const QString nice = ToNiceKey(name);
-    if (namesDefaultEntry(nice))
+    const QString full = GetFullKey(name);
+    if (namesDefaultEntry(full))
         return kNotFound;
-    const QString full = fullKeyOf(nice);
     if (IsLocalMachineReadonly()) {
         MESKAR_LOG(kLogError, "Try to delete key: %s at LOCAL_MACHINE!", full.toUtf8().constData());
         return kAccessDenied;

@@ -99,7 +99,7 @@ QString asciiNiceForm(const QString& prefix, const wchar_t* text, qsizetype leng
     const bool slash = !prefix.isEmpty() && !prefix.endsWith(u'/');
     QString result(prefix.size() + (slash ? 1 : 0) + length, Qt::Uninitialized);
     auto* begin = reinterpret_cast<char16_t*>(result.data());
-    char16_t* out = std::copy_n(reinterpret_cast<const char16_t*>(prefix.utf16()), prefix.size(), begin);
+    char16_t* out = std::copy_n(reinterpret_cast<const char16_t*>(prefix.constData()), prefix.size(), begin);
     if (slash)
         *out++ = u'/';
     out = appendAsciiNiceForm(text, length, upper, out);
@@ -109,12 +109,20 @@ QString asciiNiceForm(const QString& prefix, const wchar_t* text, qsizetype leng
     return result;
 }
 
-// QString::toUpper looks every character up in the Unicode tables; ASCII needs no tables.
+// QString::toUpper looks every character up in the Unicode tables; ASCII needs no tables, and
+// ASCII without a lower-case letter (a path that GetFullKey formed) is shared as it is.
 QString upperCased(const QString& text)
 {
-    const char16_t* units = reinterpret_cast<const char16_t*>(text.utf16());
-    if (!std::all_of(units, units + text.size(), [](char16_t u) { return u < 0x80; }))
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+    bool nonAscii = false, lower = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        nonAscii |= units[i] >= 0x80;
+        lower |= units[i] >= u'a' && units[i] <= u'z';
+    }
+    if (nonAscii)
         return text.toUpper();
+    if (!lower)
+        return text;
     QString upper(text.size(), Qt::Uninitialized);
     std::transform(units, units + text.size(), reinterpret_cast<char16_t*>(upper.data()), asciiUpper);
     return upper;
@@ -273,8 +281,22 @@ CRegSettings::CRegSettings(const wchar_t* key, IQSettings* store, bool caseSensi
 {
     VARNOTH_LOCK_REGISTRY();
     CreateEnvMappings();
-    varnoth::keys::registerKeyObject(this);
-    varnoth::keys::extrasOf(this).upperKey = varnoth::keys::upperCased(mKey);
+    varnoth::keys::registerKeyObject(this).upperKey = varnoth::keys::upperCased(mKey);
+}
+
+CRegSettings::CRegSettings(const CRegSettings& other, bool caseSensitive)
+    : mKey(other.mKey), mStore(other.mStore), mCaseSensitive(caseSensitive), mSubKeyCache(nullptr),
+      mTimeOfSubKeyCache(0)
+{
+    VARNOTH_LOCK_REGISTRY();
+    CreateEnvMappings();
+    const QString& upperKey = varnoth::keys::extrasOf(&other).upperKey;  // extras stay where they are
+    varnoth::keys::registerKeyObject(this).upperKey = upperKey;
+}
+
+CRegSettings* CRegSettings::newOnSameKey(const CRegSettings& other, bool caseSensitive)
+{
+    return new CRegSettings(other, caseSensitive);
 }
 
 CRegSettings::~CRegSettings()
@@ -299,8 +321,8 @@ void CRegSettings::retarget(const QString& path)
     varnoth::keys::KeyExtras& extras = varnoth::keys::extrasOf(this);
     extras.upperKey = varnoth::keys::upperCased(path);
     extras.generationOfKnownEntries = 0;
+    extras.values.reset();
     clearSubKeyCache();
-    dropValueCache();
 }
 
 QString varnoth::keys::niceForm(QString key)
@@ -366,19 +388,24 @@ bool CRegSettings::Exist()
                                            : varnoth::stores::defaultValueEntry(path));
 }
 
-QString CRegSettings::GetParentKey(QString path)
+QStringView varnoth::keys::parentPathOf(QStringView path)
 {
     const qsizetype from = path.endsWith(u'/') ? path.size() - 2 : path.size() - 1;
     if (from < 0)
-        return QString();
+        return QStringView();
     const qsizetype slash = path.lastIndexOf(u'/', from);
-    return slash <= 0 ? QString() : path.left(slash);
+    return slash <= 0 ? QStringView() : path.left(slash);
 }
+
+QString CRegSettings::GetParentKey(QString path) { return varnoth::keys::parentPathOf(path).toString(); }
 
 // The scope is the root's: the first component of the path, not a name that merely contains it.
 bool CRegSettings::IsLocalMachineScope() const
 {
     static const QString machineRoot = QString::fromWCharArray(varnoth::keys::kMachineRootName);
+    // The user's keys differ at the sixth unit ("HKEY_C"): most paths are told without a compare.
+    if (mKey.size() < machineRoot.size() || mKey[5] != machineRoot[5])
+        return false;
     return mKey.startsWith(machineRoot, Qt::CaseSensitive) &&
            (mKey.size() == machineRoot.size() || mKey[machineRoot.size()] == u'/');
 }

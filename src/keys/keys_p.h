@@ -78,6 +78,8 @@ unsigned int wideLength(const QString& text);
 
 // The normal form of a key path: backslashes become "/", merging with a "/" next to them.
 QString niceForm(QString key);
+// The part of path that names its parent key (GetParentKey's answer); empty at the top.
+QStringView parentPathOf(QStringView path);
 
 // Writes text as UTF-32 with a zero unit after it; the caller has checked the room.
 void writeUtf32(const QString& text, unsigned char* out);

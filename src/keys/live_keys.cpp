@@ -75,6 +75,8 @@ public:
     }
 
 private:
+    // A program keeps a few handles open at a time, and every deletion walks all the slots.
+    static constexpr std::size_t kMinSlots = 16;
     struct Slot {
         const void* key;
         KeyExtras* extras;  // owned
@@ -91,7 +93,7 @@ private:
     void place(const void* key, KeyExtras* extras)
     {
         if ((mUsed + 1) * 4 >= mSlots.size() * 3)
-            rehash(std::max<std::size_t>(64, mCount * 4));
+            rehash(std::max<std::size_t>(kMinSlots, mCount * 4));
         std::size_t i = slotOf(key);
         while (mSlots[i].key != nullptr && mSlots[i].key != tombstone())
             i = (i + 1) & mask();
@@ -103,7 +105,7 @@ private:
 
     void rehash(std::size_t capacity)
     {
-        std::size_t size = 64;
+        std::size_t size = kMinSlots;
         while (size < capacity)
             size *= 2;
         std::vector<Slot> old(size, Slot{nullptr, nullptr});
@@ -116,7 +118,7 @@ private:
         }
     }
 
-    std::vector<Slot> mSlots = std::vector<Slot>(64, Slot{nullptr, nullptr});
+    std::vector<Slot> mSlots = std::vector<Slot>(kMinSlots, Slot{nullptr, nullptr});
     std::size_t mCount = 0;  // live keys
     std::size_t mUsed = 0;   // slots not empty, tombstones included
 };
@@ -165,10 +167,10 @@ public:
 
 }  // namespace
 
-void registerKeyObject(CRegSettings* key)
+KeyExtras& registerKeyObject(CRegSettings* key)
 {
     VARNOTH_LOCK_REGISTRY();
-    liveKeys().insert(key);
+    return liveKeys().insert(key);
 }
 
 void unregisterKeyObject(CRegSettings* key)
@@ -215,7 +217,7 @@ KeyObjectState keyObjectState(const void* handle)
 void markKeysDeleted(const IQSettings* store, const QString& path)
 {
     VARNOTH_LOCK_REGISTRY();
-    QString under = path;
+    QStringView under = path;
     while (under.endsWith(u'/'))
         under.chop(1);
     liveKeys().forEachWithExtras([&](const CRegSettings* key, KeyExtras* extras) {

@@ -18,7 +18,8 @@ enum class KeyObjectState { None, Live, Deleted };
 KeyObjectState keyObjectState(const void* handle);
 // Marks every live key object of store at path, or below it, as deleted.
 void markKeysDeleted(const IQSettings* store, const QString& path);
-void registerKeyObject(CRegSettings* key);
+// Registers a new key object; its extras, valid until it is unregistered.
+KeyExtras& registerKeyObject(CRegSettings* key);
 void unregisterKeyObject(CRegSettings* key);
 // Whether any live key object (deleted ones included) works on store.
 bool hasKeyObjectsOn(const IQSettings* store);

@@ -7,6 +7,8 @@
 
 #include <QSettings>
 
+#include <typeinfo>
+
 // Every method holds the registry lock, so that a host may call the store beside the library's
 // thread, which saves and reloads it. Only a file that may be written is moved aside when it does
 // not parse.
@@ -123,6 +125,10 @@ QString CNonSplittedQSettings::fileName() const
 
 varnoth::stores::HiveFileSettings* varnoth::stores::hiveFileOf(const IQSettings* store)
 {
+    // The user hive's own type first, without a cast's walk of the class tree: every key creation
+    // and listing asks.
+    if (store && typeid(*store) == typeid(CSplittedQSettings))
+        return static_cast<const CSplittedQSettings*>(store)->mDeltaSettings;
     if (const auto* single = dynamic_cast<const CNonSplittedQSettings*>(store))
         return single->mFilePath.empty() ? nullptr : single->mFile;
     if (const auto* layered = dynamic_cast<const CSplittedQSettings*>(store))

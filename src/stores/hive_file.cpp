@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -47,6 +49,14 @@ bool isMarker(const QVariant& value)
     return value.typeId() == QMetaType::QString && value.toString() == kRemovedMarker;
 }
 
+// Whether key is root followed by a unit that passes test; that unit is looked at first, since
+// the entries met where a subtree ends share most of root.
+template <typename Test> bool continuesRoot(const QString& key, const QString& root, Test test)
+{
+    const qsizetype size = root.size();
+    return key.size() > size && test(key.at(size)) && QStringView(key).first(size) == QStringView(root);
+}
+
 // Removes root and every entry below it, from one lookup: only when an entry such as "K!" sorts
 // between "K" and "K/..." is the subtree looked up apart.
 template <typename Map> void eraseTree(Map* entries, const QString& root)
@@ -55,16 +65,14 @@ template <typename Map> void eraseTree(Map* entries, const QString& root)
         entries->clear();
         return;
     }
-    const qsizetype size = root.size();
-    const auto startsWithRoot = [&root, size](const QString& key) {
-        return key.size() > size && key.startsWith(root);
-    };
+    const auto beforeSlash = [](QChar c) { return c < u'/'; };
+    const auto slash = [](QChar c) { return c == u'/'; };
     auto it = entries->lowerBound(root);
     if (it != entries->end() && it.key() == root)
         it = entries->erase(it);
-    if (it != entries->end() && startsWithRoot(it.key()) && it.key().at(size) < u'/')
+    if (it != entries->end() && continuesRoot(it.key(), root, beforeSlash))
         it = entries->lowerBound(root + u'/');
-    while (it != entries->end() && startsWithRoot(it.key()) && it.key().at(size) == u'/') it = entries->erase(it);
+    while (it != entries->end() && continuesRoot(it.key(), root, slash)) it = entries->erase(it);
 }
 
 // QSettings' form of a key: no "/" at either end, none doubled.
@@ -150,6 +158,26 @@ NamedValues valuesIn(const EntryMap& entries, const QString& prefix)
     return values;
 }
 
+// path's entry and its default entry, which sorts after it, from one lower bound. Entries between
+// the two ("PATH!", "PATH.TXT/...") are stepped over, a few before a lookup of its own is cheaper.
+std::pair<const QVariant*, const QVariant*> pathAndDefaultEntry(const EntryMap& entries, const QString& path,
+                                                               const QString& defaultEntry)
+{
+    if (entries.isEmpty())
+        return {nullptr, nullptr};
+    auto it = entries.lowerBound(path);
+    const QVariant* own = nullptr;
+    if (it != entries.cend() && it.key() == path)
+        own = &*it++;
+    for (int steps = 0; it != entries.cend() && it.key() < defaultEntry; ++it) {
+        if (++steps > 4) {
+            it = entries.constFind(defaultEntry);
+            break;
+        }
+    }
+    return {own, it != entries.cend() && it.key() == defaultEntry ? &*it : nullptr};
+}
+
 bool keyExistsIn(const EntryMap& entries, const QString& keyEntry, const EntryMap* underlay)
 {
     const auto own = entries.constFind(keyEntry);
@@ -174,17 +202,41 @@ template <typename Free> void freeReplaced(bool unlocked, Free free)
 
 }  // namespace
 
-// One pass over the text, since every lookup asks.
+namespace {
+
+// Whether a "/" at one of the eight units at "at" is followed by another: eight pairs compared at
+// once in a vector of units (the compiler's vectors, plain code where the target has none).
+bool slashDoubledInEight(const char16_t* at)
+{
+    using Units = std::uint16_t __attribute__((vector_size(16)));
+    Units here, next;
+    std::memcpy(&here, at, sizeof here);
+    std::memcpy(&next, at + 1, sizeof next);
+    const Units slashes = Units{} + std::uint16_t(u'/');
+    const auto both = (here == slashes) & (next == slashes);  // all ones where both are "/"
+    std::uint64_t halves[2];
+    std::memcpy(halves, &both, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+}  // namespace
+
+// One pass over the text, eight units at a time, since every lookup asks.
 bool inSettingsForm(const QString& key)
 {
-    const char16_t* units = reinterpret_cast<const char16_t*>(key.utf16());
+    const char16_t* units = reinterpret_cast<const char16_t*>(key.constData());
     const qsizetype size = key.size();
     if (size == 0)
         return true;
     if (units[0] == u'/' || units[size - 1] == u'/')
         return false;
-    for (qsizetype i = 1; i < size; ++i) {
-        if (units[i] == u'/' && units[i - 1] == u'/')
+    qsizetype i = 0;
+    for (; i + 9 <= size; i += 8) {
+        if (slashDoubledInEight(units + i))
+            return false;
+    }
+    for (; i + 1 < size; ++i) {
+        if (units[i] == u'/' && units[i + 1] == u'/')
             return false;
     }
     return true;
@@ -440,6 +492,30 @@ bool listValuesWithData(const IQSettings* store, const QString& group, NamedValu
     if (!file)
         return false;
     *values = file->childValuesWithData(group);
+    return true;
+}
+
+KeyEntries HiveFileSettings::keyEntries(const QString& path) const
+{
+    const QString defaultEntry = defaultValueEntry(path);
+    const auto [own, ownDefault] = pathAndDefaultEntry(mView, path, defaultEntry);
+    if (!mUnderlay)
+        return {own != nullptr, ownDefault != nullptr};
+    // The delta's entry decides, a marker hiding the base's; without one the base answers.
+    std::pair<const QVariant*, const QVariant*> base{nullptr, nullptr};
+    if (!own || !ownDefault)
+        base = pathAndDefaultEntry(mUnderlay->mView, path, defaultEntry);
+    return {own ? !isMarker(*own) : base.first != nullptr, ownDefault ? !isMarker(*ownDefault) : base.second != nullptr};
+}
+
+bool findKeyEntries(const IQSettings* store, const QString& path, KeyEntries* found)
+{
+    VARNOTH_LOCK_REGISTRY();
+    const HiveFileSettings* file = hiveFileOf(store);
+    const QString entry = normalized(path);
+    if (!file || entry.isEmpty())
+        return false;
+    *found = file->keyEntries(entry);
     return true;
 }
 

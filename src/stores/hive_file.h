@@ -69,6 +69,9 @@ public:
     // The group's values with what each holds, in order, from one walk of the view; over the
     // underlay's for a delta file, whose removed markers hide what they cover.
     NamedValues childValuesWithData(const QString& group) const;
+    // Whether the entry path (in settings form, not empty) and its default entry exist; over the
+    // underlay for a delta file, as the layered store's contains answers.
+    KeyEntries keyEntries(const QString& path) const;
 
     // Changes. removeTree removes key and everything below it ("" is everything).
     void setEntry(const QString& key, const QVariant& value);

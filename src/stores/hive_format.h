@@ -3,21 +3,25 @@
 
 #include <QLatin1String>
 #include <QString>
+#include <QStringView>
+
+#include <algorithm>
 
 namespace varnoth::stores {
 
 // A key exists exactly when its group holds this entry, its default value.
 inline constexpr QLatin1String kDefaultEntry("@");
 
-// The settings key of the default value of a key path ("A/B" -> "A/B/@").
-inline QString defaultValueEntry(const QString& path)
+// The settings key of the default value of a key path ("A/B" -> "A/B/@"), written in one
+// allocation: every key creation and existence check forms one.
+inline QString defaultValueEntry(QStringView path)
 {
-    QString entry;
-    entry.reserve(path.size() + 2);
-    entry += path;
-    if (!path.endsWith(u'/'))
-        entry += u'/';
-    entry += kDefaultEntry;
+    const bool slash = !path.endsWith(u'/');
+    QString entry(path.size() + (slash ? 2 : 1), Qt::Uninitialized);
+    QChar* out = std::copy_n(path.data(), path.size(), entry.data());
+    if (slash)
+        *out++ = u'/';
+    *out = u'@';
     return entry;
 }
 

@@ -129,6 +129,16 @@ using NamedValues = std::vector<std::pair<QString, QVariant>>;
 // a lookup per name (false for other stores, whose values are looked up one by one).
 bool listValuesWithData(const IQSettings* store, const QString& group, NamedValues* values);
 
+// What creating the key at path asks: whether path is an entry itself, and whether the key's
+// default entry exists, as contains answers each. This library's hive stores answer both from one
+// ordered walk of each file (false for other stores, and for an empty path, which are asked with
+// contains).
+struct KeyEntries {
+    bool pathIsEntry = false;
+    bool defaultEntry = false;
+};
+bool findKeyEntries(const IQSettings* store, const QString& path, KeyEntries* found);
+
 // A listing of settings (childGroups or childKeys) inside group, leaving the object where it was.
 QStringList listInGroup(QSettings* settings, const QString& group, QStringList (QSettings::*list)() const);
 

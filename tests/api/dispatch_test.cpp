@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "api/registry_fixture.h"
+#include "stores/hive_format.h"
 
 #include <varnoth/QvVirtualReg.h>
 #include <varnoth/VirtualRegistry.h>
@@ -169,6 +170,90 @@ TEST_F(RegistryTest, QueryInfoAskedForNothingItComputesWritesNothing)
     EXPECT_EQ(keyClass[0], L'c');
     EXPECT_NE(lastWrite.dwHighDateTime, 22u) << "the last-write time is always written";
     RegCloseKey(key);
+}
+
+// A subkey created through a key handle is the key of the handle's path and the subkey, in the
+// letter case the creation asks for, whatever the handle's own case and its own option.
+TEST_F(RegistryTest, SubkeysCreatedThroughAHandleAreThoseOfItsPath)
+{
+    RegCloseKey(createUserKey(L"Software\\Mixed"));
+    HKEY opened = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Mixed", 0, KEY_ALL_ACCESS, &opened), ERROR_SUCCESS);
+    HKEY kept = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Kept\\Case", 0, nullptr, VARNOTH_REG_OPTION_CASE_SENSITIVE, 0,
+                              nullptr, &kept, nullptr),
+              ERROR_SUCCESS);
+    struct Row {
+        HKEY parent;
+        const wchar_t* subKey;
+        DWORD options;
+        const char* key;
+    };
+    const Row rows[] = {
+        {opened, L"Plain", 0, "HKEY_CURRENT_USER/SOFTWARE/MIXED/PLAIN"},
+        {opened, L"Own\\Case", VARNOTH_REG_OPTION_CASE_SENSITIVE, "HKEY_CURRENT_USER/Software/Mixed/Own/Case"},
+        {opened, L"", 0, "HKEY_CURRENT_USER/SOFTWARE/MIXED"},
+        {kept, L"Below", 0, "HKEY_CURRENT_USER/KEPT/CASE/BELOW"},
+        {kept, L"Below", VARNOTH_REG_OPTION_CASE_SENSITIVE, "HKEY_CURRENT_USER/Kept/Case/Below"},
+    };
+    for (const Row& row : rows) {
+        HKEY created = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(row.parent, row.subKey, 0, nullptr, row.options, 0, nullptr, &created, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_NE(created, row.parent);
+        EXPECT_EQ(static_cast<CRegSettings*>(created)->key(), QString(row.key));
+        setText(created, L"V", L"written");
+        EXPECT_EQ(RegCloseKey(created), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(RegCloseKey(opened), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(kept), ERROR_SUCCESS);
+    OnRegistryTerminate();
+    const auto delta = readHive(deltaPath());
+    for (const Row& row : rows)
+        EXPECT_TRUE(delta.contains(QString(row.key) + "/@") && delta.contains(QString(row.key) + "/V")) << row.key;
+}
+
+// Keys of the base file, created and deleted through a handle: a deletion hides what the base
+// holds with markers in the delta file, a creation afterwards brings back the key only, and a key
+// the delta alone held leaves nothing behind.
+TEST_F(RegistryTest, BaseFileKeysComeAndGoThroughMarkers)
+{
+    const QString based = "HKEY_CURRENT_USER/SOFTWARE/BASED";
+    writeHive(basePath(), {{"HKEY_CURRENT_USER/@", QVariant()},
+                           {"HKEY_CURRENT_USER/SOFTWARE/@", QVariant()},
+                           {based + "/@", QVariant()},
+                           {based + "/V", QString("from base")}});
+    HKEY software = createUserKey(L"Software");
+    const auto createAndClose = [software](const wchar_t* name) {
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKeyExW(software, name, 0, nullptr, 0, 0, nullptr, &key, nullptr), ERROR_SUCCESS);
+        EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    };
+    const auto deltaNow = [&] {
+        EXPECT_EQ(RegFlushKey(software), ERROR_SUCCESS);
+        return readHive(deltaPath());
+    };
+    createAndClose(L"Based");
+    EXPECT_EQ(text(HKEY_CURRENT_USER, L"Software\\Based", L"V").second, L"from base");
+    EXPECT_EQ(deltaNow(), QSettings::SettingsMap{}) << "a key the base holds is not written again";
+
+    const QString marker = QString(varnoth::stores::kRemovedMarker);
+    EXPECT_EQ(RegDeleteKeyW(software, L"Based"), ERROR_SUCCESS);
+    EXPECT_EQ(text(HKEY_CURRENT_USER, L"Software\\Based", L"V").first, ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(deltaNow(), (QSettings::SettingsMap{{based + "/@", marker}, {based + "/V", marker}}));
+
+    createAndClose(L"Based");
+    EXPECT_EQ(text(HKEY_CURRENT_USER, L"Software\\Based", L"V").first, ERROR_FILE_NOT_FOUND) << "its value stays gone";
+    HKEY back = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(software, L"Based", 0, KEY_READ, &back), ERROR_SUCCESS) << "the key is back";
+    EXPECT_EQ(RegCloseKey(back), ERROR_SUCCESS);
+    EXPECT_EQ(deltaNow(), (QSettings::SettingsMap{{based + "/V", marker}}));
+
+    createAndClose(L"Transient");
+    EXPECT_EQ(RegDeleteKeyW(software, L"Transient"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKeyW(software, L"Based"), ERROR_SUCCESS);
+    EXPECT_EQ(deltaNow(), (QSettings::SettingsMap{{based + "/@", marker}, {based + "/V", marker}}));
+    EXPECT_EQ(RegCloseKey(software), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryTest, CreatingAnExistingKeyGivesASecondIndependentHandle)
@@ -484,6 +569,9 @@ TEST_F(SeededRegistry, TheEmptyKeyNameDeletesNoRootAndTheDefaultEntryNoValue)
         {"RegDeleteKeyValueA(root, Software\\Seed, \"@\")",
          [] { return RegDeleteKeyValueA(HKEY_CURRENT_USER, "Software\\Seed", "@"); }, ERROR_NOT_FOUND},
         {"RegDeleteKeyW(key, CHILD\\@)", [&] { return RegDeleteKeyW(mKey, L"CHILD\\@"); }, ERROR_NOT_FOUND},
+        {"RegDeleteKeyW(key, CHILD\\@\\)", [&] { return RegDeleteKeyW(mKey, L"CHILD\\@\\"); }, ERROR_NOT_FOUND},
+        {"RegDeleteKeyW(key, @/)", [&] { return RegDeleteKeyW(mKey, L"@/"); }, ERROR_NOT_FOUND},
+        {"RegDeleteKeyW(key, CHILD@), no such key", [&] { return RegDeleteKeyW(mKey, L"CHILD@"); }, ERROR_SUCCESS},
         {"QvVirtualRegDeleteValue(key, \"@\")", [&] { return LONG(QvVirtualRegDeleteValue(mKey, L"@")); },
          ERROR_NOT_FOUND},
     };

@@ -152,6 +152,46 @@ TEST_F(LayeredStore, ValuesListedWithTheirDataMatchTheLookups)
     EXPECT_EQ(store->value("A/c"), QVariant("base c"));
 }
 
+// Key creation asks for a path's entry and its default entry in one walk of each file: it must
+// answer what contains answers, for every way the files hold them, also past the entries that
+// sort between a path and its default entry ("K!", "K.TXT/...").
+TEST_F(LayeredStore, KeyEntriesFromOneWalkMatchTheLookups)
+{
+    rewriteBase({{"BASE/@", QVariant()},         // a key only the base holds
+                 {"BASE/VALUE", "v"},            // a value of it, only in the base
+                 {"HIDDEN/@", QVariant()},       // hidden by a delta marker
+                 {"NAMED", "a value"},           // a value named like a key, in the base
+                 {"NAMED/@", QVariant()},        // and that key
+                 {"EMPTIED/@", "base default"},  // its default, let show by an empty delta entry
+                 {"MANY/@", QVariant()}});
+    QSettings::SettingsMap delta{{"HIDDEN/@", kMarker},  {"NAMED", kMarker},     {"EMPTIED/@", QVariant()},
+                                 {"DELTA/@", QVariant()}, {"NEAR!/@", QVariant()}, {"NEAR.TXT/@", QVariant()},
+                                 {"NEAR/@", QVariant()},  {"MARKED/@", kMarker}};
+    delta.insert("FAR/@", QVariant());
+    for (const char* between : {"!", "#/@", "$/X", "-", ".1/@", ".2/@", ".3/@"}) {
+        delta.insert(QString("MANY") + between, 1);  // the base holding the key
+        delta.insert(QString("FAR") + between, 1);   // the delta holding it
+    }
+    writeHive(deltaPath(), delta);
+    auto layered = open();
+    CNonSplittedQSettings single(deltaPath().toStdWString());  // markers are values of their own there
+    const QStringList paths = {"BASE",   "BASE/VALUE", "HIDDEN", "NAMED",  "EMPTIED", "DELTA", "NEAR",
+                               "MARKED", "MANY",       "FAR",    "NONE",   "NEAR.T", "/BASE/",  "ZZZ"};
+    for (IQSettings* store : {static_cast<IQSettings*>(layered.get()), static_cast<IQSettings*>(&single)}) {
+        for (const QString& path : paths) {
+            SCOPED_TRACE(path.toStdString());
+            varnoth::stores::KeyEntries found;
+            ASSERT_TRUE(varnoth::stores::findKeyEntries(store, path, &found));
+            EXPECT_EQ(found.pathIsEntry, store->contains(path));
+            EXPECT_EQ(found.defaultEntry, store->contains(varnoth::stores::defaultValueEntry(path)));
+        }
+        varnoth::stores::KeyEntries unused;
+        EXPECT_FALSE(varnoth::stores::findKeyEntries(store, "/", &unused)) << "no key path: contains is asked";
+    }
+    EXPECT_TRUE(layered->contains("BASE/@"));
+    EXPECT_FALSE(layered->contains("HIDDEN/@"));
+}
+
 TEST_F(LayeredStore, SubGroupIsHiddenOnlyByAMarkerUnderItsNameOrItsDefaultEntry)
 {
     writeHive(deltaPath(), {{"A/B", "not a marker"}, {"A/B/@", kMarker}, {"A/D/@", kMarker}, {"A/D/v", 1}});

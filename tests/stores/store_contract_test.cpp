@@ -64,6 +64,27 @@ TEST_P(StoreContract, RemoveOfAGroupRemovesEverythingBelowItAndTheEntryOfItsName
     EXPECT_EQ(store->value("Keep/x"), QVariant(3));
 }
 
+// A key with a "/" doubled anywhere, or one at either end, names the entry of its normal form;
+// the key is long enough that the doubling falls at every place of the units tested together.
+TEST_P(StoreContract, ExtraSlashesNameTheNormalEntry)
+{
+    auto store = makeStore();
+    const QString normal = QStringLiteral("HKEY_CURRENT_USER/SOFTWARE/A/BC/DEF/GHIJ/K.L/M-N/OPQRS/T");
+    QStringList variants = {'/' + normal, normal + '/', "//" + normal + "//"};
+    for (qsizetype at = normal.indexOf(u'/'); at >= 0; at = normal.indexOf(u'/', at + 1))
+        variants.append(QString(normal).insert(at, u'/'));
+    int written = 0;
+    for (const QString& variant : variants) {
+        SCOPED_TRACE(variant.toStdString());
+        store->setValue(variant, ++written);
+        EXPECT_EQ(store->value(normal), QVariant(written));
+        EXPECT_TRUE(store->contains(variant));
+        store->setValue(normal, -written);
+        EXPECT_EQ(store->value(variant), QVariant(-written));
+    }
+    EXPECT_EQ(store->childValues("HKEY_CURRENT_USER/SOFTWARE/A/BC/DEF/GHIJ/K.L/M-N/OPQRS"), QStringList{"T"});
+}
+
 TEST_P(StoreContract, OperationsLeaveTheStoreAtTheTopLevel)
 {
     auto store = makeStore();
