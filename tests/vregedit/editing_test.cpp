@@ -553,8 +553,9 @@ TEST_P(SaveFails, EditsReportTheFailedSaveAndLeaveTheHiveFilesAlone)
     struct stat status {};
     ASSERT_EQ(::stat(blocked.toLocal8Bit().constData(), &status), 0);
     EXPECT_TRUE(std::string(GetParam()) == "Folder" ? S_ISDIR(status.st_mode) : S_ISFIFO(status.st_mode));
-    if (S_ISDIR(status.st_mode))
+    if (S_ISDIR(status.st_mode)) {
         EXPECT_TRUE(QDir(blocked).isEmpty());
+    }
     EXPECT_FALSE(QFile::exists(path("HKCU_V1.plist")));
 }
 
