@@ -47,11 +47,17 @@ bool isMarker(const QVariant& value)
     return value.typeId() == QMetaType::QString && value.toString() == kRemovedMarker;
 }
 
+// The two kinds of ordered entry maps, the view's and the journal's, as eraseTree walks them.
+EntryMap::iterator lowerBoundIn(EntryMap* entries, const QString& key) { return entries->lowerBound(key); }
+Journal::Sets::iterator lowerBoundIn(Journal::Sets* entries, const QString& key) { return entries->lower_bound(key); }
+const QString& keyAt(EntryMap::iterator it) { return it.key(); }
+const QString& keyAt(Journal::Sets::iterator it) { return it->first; }
+
 // Removes root and every entry below it, from one lookup: only when an entry such as "K!" sorts
 // between "K" and "K/..." is the subtree looked up apart.
 template <typename Map> void eraseTree(Map* entries, const QString& root)
 {
-    if (root.isEmpty() || entries->isEmpty()) {
+    if (root.isEmpty() || entries->empty()) {
         entries->clear();
         return;
     }
@@ -59,12 +65,12 @@ template <typename Map> void eraseTree(Map* entries, const QString& root)
     const auto startsWithRoot = [&root, size](const QString& key) {
         return key.size() > size && key.startsWith(root);
     };
-    auto it = entries->lowerBound(root);
-    if (it != entries->end() && it.key() == root)
+    auto it = lowerBoundIn(entries, root);
+    if (it != entries->end() && keyAt(it) == root)
         it = entries->erase(it);
-    if (it != entries->end() && startsWithRoot(it.key()) && it.key().at(size) < u'/')
-        it = entries->lowerBound(root + u'/');
-    while (it != entries->end() && startsWithRoot(it.key()) && it.key().at(size) == u'/') it = entries->erase(it);
+    if (it != entries->end() && startsWithRoot(keyAt(it)) && keyAt(it).at(size) < u'/')
+        it = lowerBoundIn(entries, root + u'/');
+    while (it != entries->end() && startsWithRoot(keyAt(it)) && keyAt(it).at(size) == u'/') it = entries->erase(it);
 }
 
 // QSettings' form of a key: no "/" at either end, none doubled.
@@ -205,9 +211,30 @@ ChangeReport::~ChangeReport()
 
 // ---- The journal
 
+struct Journal::Pool {
+    std::pmr::unsynchronized_pool_resource memory;
+    Sets sets{&memory};
+};
+
+void Journal::FreePool::operator()(Pool* pool) const { delete pool; }
+
+const Journal::Sets& Journal::sets() const
+{
+    static const Sets* none = new Sets;  // never destroyed: the exit-time save asks
+    return mPool ? mPool->sets : *none;
+}
+
+Journal::Sets& Journal::sets()
+{
+    if (!mPool)
+        mPool.reset(new Pool);
+    return mPool->sets;
+}
+
 void Journal::removeTree(const QString& root)
 {
-    eraseTree(&sets, root);
+    if (mPool)
+        eraseTree(&mPool->sets, root);
     if (covers(root))
         return;  // part of a deletion made already
     if (root.isEmpty()) {
@@ -224,8 +251,7 @@ void Journal::append(Journal&& later)
 {
     for (const QString& root : later.deletions)
         removeTree(root);
-    for (auto it = later.sets.cbegin(); it != later.sets.cend(); ++it)
-        sets.insert(it.key(), it.value());
+    for (const auto& [entry, value] : later.sets()) set(entry, value);
 }
 
 bool Journal::covers(const QString& entry) const
@@ -245,8 +271,7 @@ void Journal::applyTo(EntryMap* entries) const
 {
     for (const QString& root : deletions)
         eraseTree(entries, root);
-    for (auto it = sets.cbegin(); it != sets.cend(); ++it)
-        entries->insert(it.key(), it.value());
+    for (const auto& [entry, value] : sets()) entries->insert(entry, value);
 }
 
 QStringList changedEntries(const EntryMap& before, const EntryMap& after)
@@ -464,8 +489,8 @@ void HiveFileSettings::setEntry(const QString& key, const QVariant& value)
         return;
     if (mCreateOnFirstChange)
         createFile();
-    mView.insert(entry, value);
-    mPending.set(entry, value);
+    const auto inView = mView.insert(entry, value);
+    mPending.set(inView.key(), value);
 }
 
 void HiveFileSettings::removeTree(const QString& key)
@@ -552,9 +577,9 @@ struct HiveFileSettings::SaveResult {
 // Whether the key of an entry existed in this process's view when the changes were taken out.
 bool HiveFileSettings::SaveWork::existedHere(const QString& keyEntry) const
 {
-    const auto own = journal.sets.constFind(keyEntry);
-    if (own != journal.sets.cend())
-        return !isMarker(*own);
+    const auto own = journal.sets().find(keyEntry);
+    if (own != journal.sets().cend())
+        return !isMarker(own->second);
     if (journal.covers(keyEntry))
         return false;
     return keyExistsIn(*base, keyEntry, underlay.get());
@@ -601,7 +626,9 @@ QString HiveFileSettings::SaveWork::write(SaveResult* result) const
         result->othersChanges = changedEntries(*base, read.entries);
         entries = std::move(read.entries);
         journal.applyTo(&entries);
-        std::vector<QString> written(journal.sets.keyBegin(), journal.sets.keyEnd());
+        std::vector<QString> written;
+        written.reserve(journal.sets().size());
+        for (const auto& set : journal.sets()) written.push_back(set.first);
         std::stable_sort(written.begin(), written.end(),
                          [](const QString& a, const QString& b) { return keyDepth(a) < keyDepth(b); });
         for (const QString& entry : written) {
@@ -707,18 +734,20 @@ const SaveOutcome& HiveFileSettings::save(bool holdLock)
 void HiveFileSettings::dropWritesUnderVanishedKeys(const EntryMap& entries, const QStringList& changes)
 {
     for (const QString& entry : changes) {
-        if (!entry.endsWith(u'/' + QString(kDefaultEntry)) || entries.contains(entry) || mPending.sets.contains(entry))
+        if (!entry.endsWith(u'/' + QString(kDefaultEntry)) || entries.contains(entry) ||
+            std::as_const(mPending).sets().count(entry) != 0)
             continue;
         const QString prefix = entry.left(entry.size() - 1);  // "K/": everything under the deleted key
-        for (auto it = mPending.sets.lowerBound(prefix); it != mPending.sets.end() && it.key().startsWith(prefix);) {
+        Journal::Sets& sets = mPending.sets();
+        for (auto it = sets.lower_bound(prefix); it != sets.end() && it->first.startsWith(prefix);) {
             MESKAR_LOG(kLogInfo, "Entry %s of hive file %s is not saved: its key was deleted",
-                       it.key().toUtf8().constData(), mPath.toUtf8().constData());
-            const auto there = entries.constFind(it.key());
+                       it->first.toUtf8().constData(), mPath.toUtf8().constData());
+            const auto there = entries.constFind(it->first);
             if (there != entries.cend())
-                mView.insert(it.key(), *there);
+                mView.insert(it->first, *there);
             else
-                mView.remove(it.key());
-            it = mPending.sets.erase(it);
+                mView.remove(it->first);
+            it = sets.erase(it);
         }
     }
 }
@@ -728,7 +757,7 @@ void HiveFileSettings::installReload(const std::shared_ptr<const EntryMap>& entr
 {
     tellListeners([&](StoreListener* listener) { listener->reloading(mOwner); });
     for (const QString& entry : changes) {
-        if (mPending.sets.contains(entry) || mPending.covers(entry))
+        if (std::as_const(mPending).sets().count(entry) != 0 || mPending.covers(entry))
             continue;  // this process's own change stays over the file
         const auto it = entries->constFind(entry);
         if (it != entries->cend())

@@ -13,7 +13,9 @@
 #include <QSettings>
 #include <QVariant>
 
+#include <map>
 #include <memory>
+#include <memory_resource>
 #include <set>
 
 namespace varnoth::stores {
@@ -22,18 +24,33 @@ using EntryMap = QSettings::SettingsMap;
 
 // Changes since the last save, kept so that they apply in their order to any file: every entry
 // set is newer than every deletion that covers it (a deletion drops the sets it covers).
-struct Journal {
-    EntryMap sets;
-    std::set<QString> deletions;  // deleted subtrees ("" is everything), none inside another
+// The entries it sets live in a pool of its own. A saved journal is freed on the library's thread;
+// freed node by node, its tens of thousands of small blocks would be left in the caller's heap,
+// which one of the caller's next allocations then spends milliseconds sorting.
+class Journal {
+public:
+    using Sets = std::pmr::map<QString, QVariant>;
 
-    bool empty() const { return sets.isEmpty() && deletions.empty(); }
-    void set(const QString& entry, const QVariant& value) { sets.insert(entry, value); }
+    bool empty() const { return sets().empty() && deletions.empty(); }
+    const Sets& sets() const;
+    Sets& sets();
+    // Given the view's own key as entry, freeing the journal frees no text that the view holds.
+    void set(const QString& entry, const QVariant& value) { sets().insert_or_assign(entry, value); }
     void removeTree(const QString& root);
     // later's changes, made after these.
     void append(Journal&& later);
     // Whether a deletion covers entry.
     bool covers(const QString& entry) const;
     void applyTo(EntryMap* entries) const;
+
+    std::set<QString> deletions;  // deleted subtrees ("" is everything), none inside another
+
+private:
+    struct Pool;
+    struct FreePool {
+        void operator()(Pool* pool) const;
+    };
+    std::unique_ptr<Pool, FreePool> mPool;  // made at the first entry set
 };
 
 // The entries added, removed or changed between two states of a file, in order.
