@@ -1,5 +1,6 @@
 // One hive file as a store holds it: what the file held when this process last read or wrote it
-// (the snapshot, immutable and shared, with the file's identity), what this process sees (the
+// (the snapshot, with the file's identity; a save that wrote over the file it knew applies its
+// journal to it in place, once the file is written, and nothing else changes it), what this process sees (the
 // view: the snapshot with its own pending changes applied) and those changes since the last save
 // (the journal). Reads and listings answer from the view. A save writes the file from the
 // snapshot and the journal without the registry lock; a reload reads another process's save
@@ -14,6 +15,7 @@
 #include <QVariant>
 
 #include <map>
+#include <atomic>
 #include <memory>
 #include <memory_resource>
 #include <set>
@@ -116,7 +118,7 @@ private:
     struct SaveResult;
     SaveWork takeWork();
     void install(SaveWork& work, SaveResult& result);
-    void installReload(const std::shared_ptr<const EntryMap>& entries, const disk::FileIdentity& identity,
+    void installReload(const std::shared_ptr<EntryMap>& entries, const disk::FileIdentity& identity,
                        const QStringList& changes);
     void dropWritesUnderVanishedKeys(const EntryMap& entries, const QStringList& changes);
     struct Inside;
@@ -132,7 +134,8 @@ private:
     const IQSettings* mOwner = nullptr;
     const HiveFileSettings* mUnderlay = nullptr;
 
-    std::shared_ptr<const EntryMap> mSnapshot;
+    std::shared_ptr<EntryMap> mSnapshot;
+    std::atomic<bool> mSnapshotChanging{false};  // a save applies its journal to the snapshot now
     disk::FileIdentity mIdentity;  // of the file the snapshot was read from or written to
     EntryMap mView;
     Journal mPending;
