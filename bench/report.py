@@ -407,8 +407,9 @@ out("  write of the entry into the view and the journal, the removal of the subt
 out("  the record of the deletion), and making and freeing the handle's key object.")
 out("- Enumeration: the listing looks each value up once and keeps it; a walk decodes what it kept.")
 out("- Saves: the whole file is rewritten for one change (lock, temporary, writer, two `fsync`s,")
-out("  rename), without the registry lock; a save whose cost follows the change needs the journal of")
-out("  docs/journal.md.")
+out("  rename), without the registry lock; over the file it knew, the writer takes the last saved state")
+out("  and the changes together, which then change that state in place, so no whole map is copied")
+out("  or freed. A save whose cost follows the change needs the journal of docs/journal.md.")
 out("")
 # The live registry's figures come from bench_live by hand (two processes, timings of their own);
 # the section is carried over from the page as it stands.

@@ -158,20 +158,27 @@ bool readHiveBytes(QByteArray bytes, QSettings::SettingsMap* map)
 
 QByteArray writeHiveBytes(const QSettings::SettingsMap& map)
 {
+    std::vector<EntryRef> entries;
+    entries.reserve(std::size_t(map.size()));
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) entries.emplace_back(&it.key(), &it.value());
+    return writeHiveEntries(entries);
+}
+
+QByteArray writeHiveEntries(const std::vector<EntryRef>& ordered)
+{
     // The rotated keys go into one buffer and are written straight from it. "/" becomes ".", its
     // neighbour in code order, so only keys holding "." or a middle dot can move: without any,
     // the map's order is the file's.
     std::size_t total = 0;
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
-        total += std::size_t(it.key().size());
+    for (const EntryRef& entry : ordered) total += std::size_t(entry.first->size());
     std::u16string rotated(total, u'\0');
-    std::vector<std::pair<std::size_t, const QVariant*>> starts;
-    starts.reserve(std::size_t(map.size()));
+    std::vector<std::size_t> starts;
+    starts.reserve(ordered.size());
     bool orderChanges = false;
     char16_t* out = rotated.data();
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        starts.emplace_back(std::size_t(out - rotated.data()), &it.value());
-        const QString& key = it.key();
+    for (const EntryRef& entry : ordered) {
+        starts.push_back(std::size_t(out - rotated.data()));
+        const QString& key = *entry.first;
         const char16_t* begin = reinterpret_cast<const char16_t*>(key.utf16());
         const char16_t* end = begin + key.size();
         // Most keys hold neither dot: their rotation is "/" to ".", a loop the compiler vectorises.
@@ -186,9 +193,9 @@ QByteArray writeHiveBytes(const QSettings::SettingsMap& map)
     std::vector<DictEntry> entries;
     entries.reserve(starts.size());
     for (std::size_t i = 0; i < starts.size(); ++i) {
-        const std::size_t end = i + 1 < starts.size() ? starts[i + 1].first : rotated.size();
-        const QStringView key(rotated.data() + starts[i].first, qsizetype(end - starts[i].first));
-        entries.push_back(DictEntry{key, starts[i].second});
+        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : rotated.size();
+        const QStringView key(rotated.data() + starts[i], qsizetype(end - starts[i]));
+        entries.push_back(DictEntry{key, ordered[i].second});
     }
     if (orderChanges) {
         std::sort(entries.begin(), entries.end(),

@@ -4,6 +4,8 @@
 #include <QSettings>
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace varnoth::plist {
 
@@ -19,6 +21,10 @@ QString fileKeyToSettingsKey(const QString& key);
 // bytes are parsed in place: a caller that moves them in spares a copy.
 bool readHiveBytes(QByteArray bytes, QSettings::SettingsMap* map);
 QByteArray writeHiveBytes(const QSettings::SettingsMap& map);
+// The same bytes from entries given in the map's order (settings key and value), so that a file
+// can be written from more than one map without merging them into a new one first.
+using EntryRef = std::pair<const QString*, const QVariant*>;
+QByteArray writeHiveEntries(const std::vector<EntryRef>& entries);
 
 // What the format's write function did with the temporary file that QSettings handed it.
 struct HiveWrite {

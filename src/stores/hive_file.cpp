@@ -57,22 +57,28 @@ template <typename Test> bool continuesRoot(const QString& key, const QString& r
     return key.size() > size && test(key.at(size)) && QStringView(key).first(size) == QStringView(root);
 }
 
+// The two kinds of ordered entry maps, the view's and the journal's, as eraseTree walks them.
+EntryMap::iterator lowerBoundIn(EntryMap* entries, const QString& key) { return entries->lowerBound(key); }
+Journal::Sets::iterator lowerBoundIn(Journal::Sets* entries, const QString& key) { return entries->lower_bound(key); }
+const QString& keyAt(EntryMap::iterator it) { return it.key(); }
+const QString& keyAt(Journal::Sets::iterator it) { return it->first; }
+
 // Removes root and every entry below it, from one lookup: only when an entry such as "K!" sorts
 // between "K" and "K/..." is the subtree looked up apart.
 template <typename Map> void eraseTree(Map* entries, const QString& root)
 {
-    if (root.isEmpty() || entries->isEmpty()) {
+    if (root.isEmpty() || entries->empty()) {
         entries->clear();
         return;
     }
     const auto beforeSlash = [](QChar c) { return c < u'/'; };
     const auto slash = [](QChar c) { return c == u'/'; };
-    auto it = entries->lowerBound(root);
-    if (it != entries->end() && it.key() == root)
+    auto it = lowerBoundIn(entries, root);
+    if (it != entries->end() && keyAt(it) == root)
         it = entries->erase(it);
-    if (it != entries->end() && continuesRoot(it.key(), root, beforeSlash))
-        it = entries->lowerBound(root + u'/');
-    while (it != entries->end() && continuesRoot(it.key(), root, slash)) it = entries->erase(it);
+    if (it != entries->end() && continuesRoot(keyAt(it), root, beforeSlash))
+        it = lowerBoundIn(entries, root + u'/');
+    while (it != entries->end() && continuesRoot(keyAt(it), root, slash)) it = entries->erase(it);
 }
 
 // QSettings' form of a key: no "/" at either end, none doubled.
@@ -269,9 +275,30 @@ ChangeReport::~ChangeReport()
 
 // ---- The journal
 
+struct Journal::Pool {
+    std::pmr::unsynchronized_pool_resource memory;
+    Sets sets{&memory};
+};
+
+void Journal::FreePool::operator()(Pool* pool) const { delete pool; }
+
+const Journal::Sets& Journal::sets() const
+{
+    static const Sets* none = new Sets;  // never destroyed: the exit-time save asks
+    return mPool ? mPool->sets : *none;
+}
+
+Journal::Sets& Journal::sets()
+{
+    if (!mPool)
+        mPool.reset(new Pool);
+    return mPool->sets;
+}
+
 void Journal::removeTree(const QString& root)
 {
-    eraseTree(&sets, root);
+    if (mPool)
+        eraseTree(&mPool->sets, root);
     if (covers(root))
         return;  // part of a deletion made already
     if (root.isEmpty()) {
@@ -288,8 +315,7 @@ void Journal::append(Journal&& later)
 {
     for (const QString& root : later.deletions)
         removeTree(root);
-    for (auto it = later.sets.cbegin(); it != later.sets.cend(); ++it)
-        sets.insert(it.key(), it.value());
+    for (const auto& [entry, value] : later.sets()) set(entry, value);
 }
 
 bool Journal::covers(const QString& entry) const
@@ -309,8 +335,7 @@ void Journal::applyTo(EntryMap* entries) const
 {
     for (const QString& root : deletions)
         eraseTree(entries, root);
-    for (auto it = sets.cbegin(); it != sets.cend(); ++it)
-        entries->insert(it.key(), it.value());
+    for (const auto& [entry, value] : sets()) entries->insert(entry, value);
 }
 
 QStringList changedEntries(const EntryMap& before, const EntryMap& after)
@@ -552,8 +577,8 @@ void HiveFileSettings::setEntry(const QString& key, const QVariant& value)
         return;
     if (mCreateOnFirstChange)
         createFile();
-    mView.insert(entry, value);
-    mPending.set(entry, value);
+    const auto inView = mView.insert(entry, value);
+    mPending.set(inView.key(), value);
 }
 
 void HiveFileSettings::removeTree(const QString& key)
@@ -604,7 +629,16 @@ struct HiveFileSettings::Inside {
 
 void HiveFileSettings::forgetInheritedChanges()
 {
+    // Snapshots that a save of the parent was changing when it forked: kept, never touched again.
+    static auto* abandoned = new std::vector<std::shared_ptr<EntryMap>>;
     for (HiveFileSettings* file : allFiles()) {
+        if (file->mSnapshotChanging.load()) {
+            // That save had written the file whole: the child reads it instead.
+            abandoned->push_back(std::move(file->mSnapshot));
+            disk::ReadResult read = disk::readHive(file->mPath);
+            file->mSnapshot = std::make_shared<EntryMap>(read.parsed ? std::move(read.entries) : EntryMap());
+            file->mSnapshotChanging = false;
+        }
         file->mPending = Journal();
         file->mView = *file->mSnapshot;
         file->mIdentity = disk::FileIdentity();  // read again at the next reload
@@ -618,18 +652,24 @@ void HiveFileSettings::forgetInheritedChanges()
 
 struct HiveFileSettings::SaveWork {
     QString path;
-    std::shared_ptr<const EntryMap> base;
+    std::shared_ptr<EntryMap> base;
     disk::FileIdentity baseIdentity;
     Journal journal;
     std::shared_ptr<const EntryMap> underlay;
+    std::atomic<bool>* baseChanging = nullptr;
 
     bool existedHere(const QString& keyEntry) const;
+    std::vector<plist::EntryRef> baseWithJournal() const;
+    void applyJournalToBase() const;
     QString write(SaveResult* result) const;
+    QString writeOverKnown(const QString& target, mode_t mode, SaveResult* result) const;
+    QString writeMerged(const QString& target, const disk::FileIdentity& now, mode_t mode, SaveResult* result) const;
+    void dropWritesUnderKeysDeletedElsewhere(EntryMap* entries, QStringList* dropped) const;
 };
 
 struct HiveFileSettings::SaveResult {
     QString failure;
-    std::shared_ptr<const EntryMap> written;
+    std::shared_ptr<EntryMap> written;
     disk::FileIdentity identity;
     bool merged = false;          // the file had been replaced: another process's save is in it
     EntryMap view;                // when merged: the new view before the changes made since
@@ -640,9 +680,9 @@ struct HiveFileSettings::SaveResult {
 // Whether the key of an entry existed in this process's view when the changes were taken out.
 bool HiveFileSettings::SaveWork::existedHere(const QString& keyEntry) const
 {
-    const auto own = journal.sets.constFind(keyEntry);
-    if (own != journal.sets.cend())
-        return !isMarker(*own);
+    const auto own = journal.sets().find(keyEntry);
+    if (own != journal.sets().cend())
+        return !isMarker(own->second);
     if (journal.covers(keyEntry))
         return false;
     return keyExistsIn(*base, keyEntry, underlay.get());
@@ -653,12 +693,74 @@ namespace {
 // The depth of the key an entry depends on: keys are decided before the entries under them.
 int keyDepth(const QString& entry) { return int(keyOfEntry(entry).count(u'/')); }
 
+// Whether a deletion covers an entry, for entries asked in their order: each deletion covers its
+// root and the keys below it, two ranges; the ranges of deletions none inside another do not
+// overlap, so one pass over them serves.
+class CoveredInOrder {
+public:
+    explicit CoveredInOrder(const std::set<QString>& deletions)
+    {
+        for (const QString& root : deletions) {
+            if (root.isEmpty()) {
+                mAll = true;
+                return;
+            }
+            mRanges.push_back({root, root + QChar(u'\0')});  // the root alone
+            mRanges.push_back({root + u'/', root + u'0'});      // '0' follows '/'
+        }
+        std::sort(mRanges.begin(), mRanges.end());
+    }
+    bool operator()(const QString& entry)
+    {
+        if (mAll)
+            return true;
+        while (mNext < mRanges.size() && !(entry < mRanges[mNext].second)) ++mNext;
+        return mNext < mRanges.size() && !(entry < mRanges[mNext].first);
+    }
+
+private:
+    bool mAll = false;
+    std::vector<std::pair<QString, QString>> mRanges;  // [first, second)
+    std::size_t mNext = 0;
+};
+
 }  // namespace
 
-// The merge rule over a file that another process saved since this one read it: the changes
-// apply as they were made (a deleted subtree goes as a whole, with what others added to it),
-// and an entry written under a key that existed here and has since been deleted elsewhere is
-// not saved, so that no file holds a value without its key.
+// The snapshot with the journal applied, in order, as the writer takes it: what applyTo would
+// make, without making it.
+std::vector<plist::EntryRef> HiveFileSettings::SaveWork::baseWithJournal() const
+{
+    const Journal::Sets& sets = journal.sets();
+    std::vector<plist::EntryRef> entries;
+    entries.reserve(std::size_t(base->size()) + sets.size());
+    CoveredInOrder covered(journal.deletions);
+    auto kept = base->cbegin();
+    const auto keepUpTo = [&](const QString* entry) {
+        for (; kept != base->cend() && (!entry || kept.key() < *entry); ++kept) {
+            if (!covered(kept.key()))
+                entries.emplace_back(&kept.key(), &kept.value());
+        }
+    };
+    for (const auto& [entry, value] : sets) {
+        keepUpTo(&entry);
+        if (kept != base->cend() && kept.key() == entry)
+            ++kept;
+        entries.emplace_back(&entry, &value);  // newer than every deletion covering it
+    }
+    keepUpTo(nullptr);
+    return entries;
+}
+
+// Once the file holds it: nobody else reads the snapshot while a save is between its steps, but
+// a process forking meanwhile must know that its copy may be half changed.
+void HiveFileSettings::SaveWork::applyJournalToBase() const
+{
+    baseChanging->store(true);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    journal.applyTo(base.get());
+    baseChanging->store(false);
+}
+
 QString HiveFileSettings::SaveWork::write(SaveResult* result) const
 {
     QString refusal;
@@ -672,46 +774,71 @@ QString HiveFileSettings::SaveWork::write(SaveResult* result) const
     if (QString why = lock.acquire(target); !why.isEmpty())
         return why;
     const disk::FileIdentity now = disk::identityOf(target);
-    EntryMap entries;
-    if (now == baseIdentity || (!now.exists() && !baseIdentity.exists())) {
-        entries = *base;  // the file is the one this process last read or wrote
-        journal.applyTo(&entries);
-    } else {
-        disk::ReadResult read;
-        if (now.exists()) {
-            read = disk::readHive(target);
-            if (!read.opened)
-                return QStringLiteral("the file cannot be read: ") + QString::fromLocal8Bit(std::strerror(read.error));
-            if (!read.parsed)
-                return QStringLiteral("the file on disk does not parse; it is left as it is");
-        }
-        result->merged = true;
-        result->othersChanges = changedEntries(*base, read.entries);
-        entries = std::move(read.entries);
-        journal.applyTo(&entries);
-        std::vector<QString> written(journal.sets.keyBegin(), journal.sets.keyEnd());
-        std::stable_sort(written.begin(), written.end(),
-                         [](const QString& a, const QString& b) { return keyDepth(a) < keyDepth(b); });
-        for (const QString& entry : written) {
-            const QString key = keyOfEntry(entry);
-            if (key.isEmpty() || !entries.contains(entry))
-                continue;
-            const QString keyEntry = defaultValueEntry(key);
-            if (!existedHere(keyEntry) || keyExistsIn(entries, keyEntry, underlay.get()))
-                continue;
-            result->dropped.append(entry);
-            entries.remove(entry);
-        }
-    }
     const mode_t mode = now.exists() ? (now.mode & 07777) : 0600;
+    if (now == baseIdentity || (!now.exists() && !baseIdentity.exists()))
+        return writeOverKnown(target, mode, result);
+    return writeMerged(target, now, mode, result);
+}
+
+// The file is the one this process last read or wrote: it is written from the snapshot and the
+// journal, which then changes the snapshot in place, so that no whole map is copied or freed.
+QString HiveFileSettings::SaveWork::writeOverKnown(const QString& target, mode_t mode, SaveResult* result) const
+{
+    const QByteArray bytes = plist::writeHiveEntries(baseWithJournal());
+    if (QString why = disk::replaceFile(target, bytes, mode, &result->identity); !why.isEmpty())
+        return why;
+    applyJournalToBase();
+    result->written = base;
+    return QString();
+}
+
+// Leaves out of entries (the file on disk with the journal applied) what this process wrote under
+// a key that existed here and that another process has deleted since.
+void HiveFileSettings::SaveWork::dropWritesUnderKeysDeletedElsewhere(EntryMap* entries, QStringList* dropped) const
+{
+    std::vector<QString> written;
+    written.reserve(journal.sets().size());
+    for (const auto& set : journal.sets()) written.push_back(set.first);
+    std::stable_sort(written.begin(), written.end(),
+                     [](const QString& a, const QString& b) { return keyDepth(a) < keyDepth(b); });
+    for (const QString& entry : written) {
+        const QString key = keyOfEntry(entry);
+        if (key.isEmpty() || !entries->contains(entry))
+            continue;
+        const QString keyEntry = defaultValueEntry(key);
+        if (!existedHere(keyEntry) || keyExistsIn(*entries, keyEntry, underlay.get()))
+            continue;
+        dropped->append(entry);
+        entries->remove(entry);
+    }
+}
+
+// The merge rule over a file that another process saved since this one read it: the changes
+// apply as they were made (a deleted subtree goes as a whole, with what others added to it),
+// and an entry written under a key that existed here and has since been deleted elsewhere is
+// not saved, so that no file holds a value without its key.
+QString HiveFileSettings::SaveWork::writeMerged(const QString& target, const disk::FileIdentity& now, mode_t mode,
+                                                SaveResult* result) const
+{
+    disk::ReadResult read;
+    if (now.exists()) {
+        read = disk::readHive(target);
+        if (!read.opened)
+            return QStringLiteral("the file cannot be read: ") + QString::fromLocal8Bit(std::strerror(read.error));
+        if (!read.parsed)
+            return QStringLiteral("the file on disk does not parse; it is left as it is");
+    }
+    result->merged = true;
+    result->othersChanges = changedEntries(*base, read.entries);
+    EntryMap entries = std::move(read.entries);
+    journal.applyTo(&entries);
+    dropWritesUnderKeysDeletedElsewhere(&entries, &result->dropped);
     const QByteArray bytes = plist::writeHiveBytes(entries);
     if (QString why = disk::replaceFile(target, bytes, mode, &result->identity); !why.isEmpty())
         return why;
-    if (result->merged) {
-        result->view = entries;
-        result->view.detach();  // its own copy, made here rather than at the next change
-    }
-    result->written = std::make_shared<const EntryMap>(std::move(entries));
+    result->view = entries;
+    result->view.detach();  // its own copy, made here rather than at the next change
+    result->written = std::make_shared<EntryMap>(std::move(entries));
     return QString();
 }
 
@@ -720,6 +847,7 @@ HiveFileSettings::SaveWork HiveFileSettings::takeWork()
     SaveWork work;
     work.path = mPath;
     work.base = mSnapshot;
+    work.baseChanging = &mSnapshotChanging;
     work.baseIdentity = mIdentity;
     work.journal = std::move(mPending);
     mPending = Journal();
@@ -795,28 +923,30 @@ const SaveOutcome& HiveFileSettings::save(bool holdLock)
 void HiveFileSettings::dropWritesUnderVanishedKeys(const EntryMap& entries, const QStringList& changes)
 {
     for (const QString& entry : changes) {
-        if (!entry.endsWith(u'/' + QString(kDefaultEntry)) || entries.contains(entry) || mPending.sets.contains(entry))
+        if (!entry.endsWith(u'/' + QString(kDefaultEntry)) || entries.contains(entry) ||
+            std::as_const(mPending).sets().count(entry) != 0)
             continue;
         const QString prefix = entry.left(entry.size() - 1);  // "K/": everything under the deleted key
-        for (auto it = mPending.sets.lowerBound(prefix); it != mPending.sets.end() && it.key().startsWith(prefix);) {
+        Journal::Sets& sets = mPending.sets();
+        for (auto it = sets.lower_bound(prefix); it != sets.end() && it->first.startsWith(prefix);) {
             MESKAR_LOG(kLogInfo, "Entry %s of hive file %s is not saved: its key was deleted",
-                       it.key().toUtf8().constData(), mPath.toUtf8().constData());
-            const auto there = entries.constFind(it.key());
+                       it->first.toUtf8().constData(), mPath.toUtf8().constData());
+            const auto there = entries.constFind(it->first);
             if (there != entries.cend())
-                mView.insert(it.key(), *there);
+                mView.insert(it->first, *there);
             else
-                mView.remove(it.key());
-            it = mPending.sets.erase(it);
+                mView.remove(it->first);
+            it = sets.erase(it);
         }
     }
 }
 
-void HiveFileSettings::installReload(const std::shared_ptr<const EntryMap>& entries, const disk::FileIdentity& identity,
+void HiveFileSettings::installReload(const std::shared_ptr<EntryMap>& entries, const disk::FileIdentity& identity,
                                      const QStringList& changes)
 {
     tellListeners([&](StoreListener* listener) { listener->reloading(mOwner); });
     for (const QString& entry : changes) {
-        if (mPending.sets.contains(entry) || mPending.covers(entry))
+        if (std::as_const(mPending).sets().count(entry) != 0 || mPending.covers(entry))
             continue;  // this process's own change stays over the file
         const auto it = entries->constFind(entry);
         if (it != entries->cend())
@@ -841,7 +971,7 @@ bool HiveFileSettings::reload(bool unlocked)
     if (disk::identityOf(mPath) == known)
         return false;
     mBusy = true;
-    std::shared_ptr<const EntryMap> before = mSnapshot;
+    std::shared_ptr<EntryMap> before = mSnapshot;
     disk::ReadResult read;
     QStringList changes;
     auto work = [&] {
@@ -862,7 +992,7 @@ bool HiveFileSettings::reload(bool unlocked)
     } else if (read.identity.size == 0) {
         mIdentity = read.identity;  // a file being made: a save never leaves an empty file
     } else if (read.identity != known) {
-        installReload(std::make_shared<const EntryMap>(std::move(read.entries)), read.identity, changes);
+        installReload(std::make_shared<EntryMap>(std::move(read.entries)), read.identity, changes);
         installed = true;
     }
     mBusy = false;

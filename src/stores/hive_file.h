@@ -1,5 +1,6 @@
 // One hive file as a store holds it: what the file held when this process last read or wrote it
-// (the snapshot, immutable and shared, with the file's identity), what this process sees (the
+// (the snapshot, with the file's identity; a save that wrote over the file it knew applies its
+// journal to it in place, once the file is written, and nothing else changes it), what this process sees (the
 // view: the snapshot with its own pending changes applied) and those changes since the last save
 // (the journal). Reads and listings answer from the view. A save writes the file from the
 // snapshot and the journal without the registry lock; a reload reads another process's save
@@ -13,7 +14,10 @@
 #include <QSettings>
 #include <QVariant>
 
+#include <map>
+#include <atomic>
 #include <memory>
+#include <memory_resource>
 #include <set>
 
 namespace varnoth::stores {
@@ -22,18 +26,33 @@ using EntryMap = QSettings::SettingsMap;
 
 // Changes since the last save, kept so that they apply in their order to any file: every entry
 // set is newer than every deletion that covers it (a deletion drops the sets it covers).
-struct Journal {
-    EntryMap sets;
-    std::set<QString> deletions;  // deleted subtrees ("" is everything), none inside another
+// The entries it sets live in a pool of its own. A saved journal is freed on the library's thread;
+// freed node by node, its tens of thousands of small blocks would be left in the caller's heap,
+// which one of the caller's next allocations then spends milliseconds sorting.
+class Journal {
+public:
+    using Sets = std::pmr::map<QString, QVariant>;
 
-    bool empty() const { return sets.isEmpty() && deletions.empty(); }
-    void set(const QString& entry, const QVariant& value) { sets.insert(entry, value); }
+    bool empty() const { return sets().empty() && deletions.empty(); }
+    const Sets& sets() const;
+    Sets& sets();
+    // Given the view's own key as entry, freeing the journal frees no text that the view holds.
+    void set(const QString& entry, const QVariant& value) { sets().insert_or_assign(entry, value); }
     void removeTree(const QString& root);
     // later's changes, made after these.
     void append(Journal&& later);
     // Whether a deletion covers entry.
     bool covers(const QString& entry) const;
     void applyTo(EntryMap* entries) const;
+
+    std::set<QString> deletions;  // deleted subtrees ("" is everything), none inside another
+
+private:
+    struct Pool;
+    struct FreePool {
+        void operator()(Pool* pool) const;
+    };
+    std::unique_ptr<Pool, FreePool> mPool;  // made at the first entry set
 };
 
 // The entries added, removed or changed between two states of a file, in order.
@@ -102,7 +121,7 @@ private:
     struct SaveResult;
     SaveWork takeWork();
     void install(SaveWork& work, SaveResult& result);
-    void installReload(const std::shared_ptr<const EntryMap>& entries, const disk::FileIdentity& identity,
+    void installReload(const std::shared_ptr<EntryMap>& entries, const disk::FileIdentity& identity,
                        const QStringList& changes);
     void dropWritesUnderVanishedKeys(const EntryMap& entries, const QStringList& changes);
     struct Inside;
@@ -118,7 +137,8 @@ private:
     const IQSettings* mOwner = nullptr;
     const HiveFileSettings* mUnderlay = nullptr;
 
-    std::shared_ptr<const EntryMap> mSnapshot;
+    std::shared_ptr<EntryMap> mSnapshot;
+    std::atomic<bool> mSnapshotChanging{false};  // a save applies its journal to the snapshot now
     disk::FileIdentity mIdentity;  // of the file the snapshot was read from or written to
     EntryMap mView;
     Journal mPending;

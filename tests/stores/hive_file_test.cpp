@@ -245,4 +245,75 @@ TEST(HiveFile, ListingsSkipSubtreesOfEverySize)
     }
 }
 
+// Saves over the file this process knew write the file from its last state and the changes
+// since, and keep that state for the next save: each round's file is what its changes make of
+// the last one. The neighbours of a deleted key that sort between it and its subtree ("K!", "K.x")
+// and those after it ("K0", "KA") stay.
+struct SaveRound {
+    std::vector<std::string> changes;  // "-key" removes key and its subtree, "+key=value" sets it
+    QSettings::SettingsMap file;       // what the file holds after the round's save
+};
+struct SaveRoundsCase {
+    const char* name;
+    std::vector<SaveRound> rounds;
+};
+void PrintTo(const SaveRoundsCase& rounds, std::ostream* out) { *out << rounds.name; }
+
+void applyChange(CNonSplittedQSettings* store, const std::string& change)
+{
+    const QString text = QString::fromStdString(change.substr(1));
+    if (change[0] == '-')
+        store->remove(text);
+    else
+        store->setValue(text.section(u'=', 0, 0), text.section(u'=', 1));
+}
+
+class SavesOverTheKnownFile : public testing::TestWithParam<SaveRoundsCase> {};
+
+const QSettings::SettingsMap kNeighbours = {{"K/@", "k"},  {"K/a", "1"},  {"K/B/@", "b"}, {"K!", "2"},
+                                            {"K.x", "3"},  {"K0", "4"},   {"KA/@", "ka"}, {"top", "5"}};
+
+TEST_P(SavesOverTheKnownFile, WriteEachRoundOverTheLast)
+{
+    TempDir dir;
+    const QString path = dir.path("h.plist");
+    writeHive(path, kNeighbours);
+    CNonSplittedQSettings store(path.toStdWString());
+    int round = 0;
+    for (const SaveRound& each : GetParam().rounds) {
+        ++round;
+        for (const std::string& change : each.changes) applyChange(&store, change);
+        store.sync();
+        ASSERT_TRUE(varnoth::stores::lastSaveOutcome(&store).saved) << "round " << round;
+        EXPECT_EQ(readHive(path), each.file) << "round " << round;
+    }
+}
+
+QSettings::SettingsMap neighboursWith(std::initializer_list<const char*> gone,
+                                      std::initializer_list<std::pair<const char*, const char*>> set)
+{
+    QSettings::SettingsMap map = kNeighbours;
+    for (const char* key : gone) map.remove(key);
+    for (const auto& [key, value] : set) map.insert(key, QString::fromUtf8(value));
+    return map;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HiveFile, SavesOverTheKnownFile,
+    testing::Values(
+        SaveRoundsCase{"SetsOnly",
+                       {{{"+K/a=9", "+K/new=n"}, neighboursWith({}, {{"K/a", "9"}, {"K/new", "n"}})},
+                        {{"+K/a=8"}, neighboursWith({}, {{"K/a", "8"}, {"K/new", "n"}})}}},
+        SaveRoundsCase{"ADeletedKeyLeavesTheKeysThatSortBesideIt",
+                       {{{"-K"}, neighboursWith({"K/@", "K/a", "K/B/@"}, {})},
+                        {{"+K/@=again"}, neighboursWith({"K/a", "K/B/@"}, {{"K/@", "again"}})}}},
+        SaveRoundsCase{"SetsUnderADeletionMadeBeforeThem",
+                       {{{"-K", "+K/B/@=new", "-KA"}, neighboursWith({"K/@", "K/a", "KA/@"}, {{"K/B/@", "new"}})}}},
+        SaveRoundsCase{"ADeletionOfAValueBesideTheKey",
+                       {{{"-K!", "-K/B"}, neighboursWith({"K!", "K/B/@"}, {})},
+                        {{"-K.x", "+K!=back"}, neighboursWith({"K.x", "K/B/@"}, {{"K!", "back"}})}}},
+        SaveRoundsCase{"EverythingDeletedAndOneEntrySet",
+                       {{{"-", "+top=6"}, {{"top", "6"}}}, {{"+K0=7"}, {{"top", "6"}, {"K0", "7"}}}}}),
+    [](const testing::TestParamInfo<SaveRoundsCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
