@@ -101,7 +101,29 @@ def ratio(source, ours, raw):
 
 # Each target: what, the limit, the figure as measured (None where this machine cannot measure
 # it), whether it is met, and what bounds it when it is not (BOUNDS).
-BOUNDS = {}
+BOUNDS = {
+    "create": "three ordered-map lookups in the 1,000-entry view (the creation's walk, the entry's "
+              "write into view and journal, the subtree's removal), the journal's matching set and "
+              "erase, and making and freeing the handle's key object; by instructions (callgrind) it is "
+              "about 2.1 times raw, and this benchmark's raw figure moves by a factor of two within one "
+              "run as the processor's clock changes.",
+    "editor-cold": "reading the hive file (parser, keys and values, the map) is about 80 to 100 ms, and "
+                   "the editor lists all 100,000 names and types once to order its rows (ignoring case, "
+                   "the default value first), about a quarter of the paint's instructions; a loaded "
+                   "machine adds the rest.",
+    "editor-warm": "the editor lists all 100,000 names and types once to order its rows.",
+    "startup": "a hive file of 1,000 values is read in well under a millisecond, where the scheduler's "
+               "and the page cache's noise is of the same size.",
+    "sustained-10000": "calls of 0.5 to 1 ms in which the caller runs slowly with no page fault and no "
+                       "context switch, and 4 ms calls when another task takes the caller's core for a "
+                       "scheduler tick, come with saves off as well: they are the machine's.",
+    "sustained-100000": "calls of 0.5 to 1 ms in which the caller runs slowly with no page fault and no "
+                        "context switch, and 4 ms calls when another task takes the caller's core for a "
+                        "scheduler tick, come with saves off as well: they are the machine's.",
+    "import": "no reference importer is installed on this machine.",
+    "query": "a query is a few hundred nanoseconds, of which the registry lock and the handle check "
+             "are about 30; a loaded machine moves single runs by more than the difference.",
+}
 
 
 def both_ratios(source, ours, raw):

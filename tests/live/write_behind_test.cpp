@@ -256,6 +256,9 @@ public:
     {
         int fds[2];
         EXPECT_EQ(::pipe(fds), 0);
+        // The library's thread is let settle first: an allocator without fork handlers (the
+        // sanitizers') would leave the child waiting on a lock the thread held at the fork.
+        varnoth::live::detail::waitUntilIdle();
         mPid = ::fork();
         if (mPid == 0) {
             ::close(fds[1]);
