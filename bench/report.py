@@ -101,25 +101,29 @@ def ratio(source, ours, raw):
 
 # Each target: what, the limit, the figure as measured (None where this machine cannot measure
 # it), whether it is met, and what bounds it when it is not (BOUNDS).
+SUSTAINED_BOUND = ("the slow calls are the caller's core taken from it: calls of 0.5 to 1 ms in which the caller "
+                   "runs slowly with no page fault and no context switch, and 4 ms calls that are one "
+                   "scheduler tick of another task on the caller's core (one involuntary switch each); both "
+                   "come with saves off too, and with saves behind the library's thread, saving, can be that "
+                   "task. The figure varies from run to run: see the section below for what a run gives.")
 BOUNDS = {
-    "create": "three ordered-map lookups in the 1,000-entry view (the creation's walk, the entry's "
-              "write into view and journal, the subtree's removal), the journal's matching set and "
-              "erase, and making and freeing the handle's key object; by instructions (callgrind) it is "
-              "about 2.1 times raw, and this benchmark's raw figure moves by a factor of two within one "
-              "run as the processor's clock changes.",
-    "editor-cold": "reading the hive file (parser, keys and values, the map) is about 80 to 100 ms, and "
-                   "the editor lists all 100,000 names and types once to order its rows (ignoring case, "
-                   "the default value first), about a quarter of the paint's instructions; a loaded "
-                   "machine adds the rest.",
+    "create": "by instructions it is met (callgrind on this benchmark: about 12.9 thousand an iteration "
+              "against raw's 6.4 thousand, 2.0 times); by wall time a cycle costs about twice what its "
+              "instructions do, in memory traffic: it allocates and frees a key object, a handle, the "
+              "map nodes of the new entry in view and journal, and the texts of its path, and makes three "
+              "ordered-map lookups in the 1,000-entry view (the creation's walk, the entry's write, the "
+              "subtree's removal). Raw QSettings writes and removes one node. The raw figure also moves "
+              "by a factor of two within one run as the processor's clock changes.",
+    "editor-cold": "reading the hive file (parser, keys and values, the map) is about 80 to 100 ms of it, "
+                   "and the editor lists all 100,000 names and types once to order its rows (ignoring "
+                   "case, the default value first), about a quarter of the paint's instructions. On cores "
+                   "of their own, eight processes in a row gave 111 to 173 ms (median 116 ms); the first "
+                   "processes after a build, and processes beside other work, are slower.",
     "editor-warm": "the editor lists all 100,000 names and types once to order its rows.",
     "startup": "a hive file of 1,000 values is read in well under a millisecond, where the scheduler's "
                "and the page cache's noise is of the same size.",
-    "sustained-10000": "calls of 0.5 to 1 ms in which the caller runs slowly with no page fault and no "
-                       "context switch, and 4 ms calls when another task takes the caller's core for a "
-                       "scheduler tick, come with saves off as well: they are the machine's.",
-    "sustained-100000": "calls of 0.5 to 1 ms in which the caller runs slowly with no page fault and no "
-                        "context switch, and 4 ms calls when another task takes the caller's core for a "
-                        "scheduler tick, come with saves off as well: they are the machine's.",
+    "sustained-10000": SUSTAINED_BOUND,
+    "sustained-100000": SUSTAINED_BOUND,
     "import": "no reference importer is installed on this machine.",
     "query": "a query is a few hundred nanoseconds, of which the registry lock and the handle check "
              "are about 30; a loaded machine moves single runs by more than the difference.",
