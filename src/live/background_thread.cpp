@@ -18,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <new>
 #include <optional>
 
 #include <poll.h>
@@ -330,6 +331,11 @@ void afterForkInChild()
     }
     s.restartAfterFork = wasRunning;
     varnoth::live::g_hiveReplaced.store(true, std::memory_order_release);
+    // Conditions that the parent's threads were waiting on at the fork count those waiters,
+    // which the child does not have: a notification would wait for them forever.
+    new (&g_fired) std::condition_variable;
+    new (&g_idle) std::condition_variable;
+    RegistryLock::renewAfterFork();
     g_mutex.unlock();
     RegistryLock::leave();
 }

@@ -6,8 +6,17 @@ std::mutex& varnoth::RegistryLock::mutex()
     return *registry;
 }
 
-std::condition_variable& varnoth::RegistryLock::condition()
+std::condition_variable*& varnoth::RegistryLock::conditionSlot()
 {
     static auto* waiters = new std::condition_variable;  // never destroyed, as the mutex
-    return *waiters;
+    return waiters;
+}
+
+std::condition_variable& varnoth::RegistryLock::condition() { return *conditionSlot(); }
+
+void varnoth::RegistryLock::renewAfterFork()
+{
+    // The parent's condition may count waiters that do not exist here: it is left as it is,
+    // never used or destroyed again.
+    conditionSlot() = new std::condition_variable;
 }

@@ -57,6 +57,10 @@ public:
         lock.release();
     }
     static void notifyAll() { condition().notify_all(); }
+    // In a forked child, which the lock's holder alone runs: a thread of the parent that was
+    // waiting at the fork is counted by the condition it waited on, and a notification would
+    // wait for it forever. The child starts from a new condition.
+    static void renewAfterFork();
 
     // Releases every hold of this thread for its scope: for file work that callers must not wait
     // for. Whoever uses it keeps nothing across it that another thread may end meanwhile.
@@ -86,6 +90,7 @@ public:
 private:
     static std::mutex& mutex();
     static std::condition_variable& condition();
+    static std::condition_variable*& conditionSlot();
     static int& depth()
     {
         thread_local int held = 0;

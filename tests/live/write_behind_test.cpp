@@ -2,6 +2,7 @@
 // failed save does, which processes get a thread, termination, fork, and callers on many threads.
 #include "live/live_fixture.h"
 
+#include "stores/registry_lock.h"
 #include "stores/store_support.h"
 
 #include <varnoth/RegistryLifetime.h>
@@ -12,6 +13,9 @@
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -357,6 +361,40 @@ TEST_P(ForkOrders, AChildDoesNotSaveItsParentsPendingDeletion)
 
 INSTANTIATE_TEST_SUITE_P(Live, ForkOrders, ::testing::Values(ForkedChild::End::QuickExit, ForkedChild::End::NormalExit),
                          [](const auto& info) { return info.param == ForkedChild::End::QuickExit ? "QuickExit" : "NormalExit"; });
+
+// A thread of the parent that waits on the registry when the process forks does not exist in the
+// child: the child's saves, which wake the registry's waiters, do not wait for it.
+class ForkBesideAWaiter : public LiveTest {
+protected:
+    ForkBesideAWaiter() : LiveTest("off") {}
+};
+
+TEST_F(ForkBesideAWaiter, TheChildsSaveDoesNotWaitForTheParentsWaiter)
+{
+    HKEY key = createKey(L"Software\\Forked");
+    std::atomic<bool> waiting{false};
+    bool released = false;
+    std::thread waiter([&] {
+        VARNOTH_LOCK_REGISTRY();
+        waiting = true;
+        varnoth::RegistryLock::waitUntil([&] { return released; });
+    });
+    while (!waiting) std::this_thread::yield();
+    { VARNOTH_LOCK_REGISTRY(); }  // free again: the waiter is inside its wait
+    ForkedChild child(ForkedChild::End::QuickExit, [&] {
+        ::alarm(20);  // a child that waits for a thread it does not have ends here
+        return setText(key, L"C", L"child") == ERROR_SUCCESS && RegFlushKey(key) == ERROR_SUCCESS ? 0 : 1;
+    });
+    EXPECT_EQ(child.run(), 0) << "100 + 14: the child waited for the parent's waiter";
+    {
+        VARNOTH_LOCK_REGISTRY();
+        released = true;
+        varnoth::RegistryLock::notifyAll();
+    }
+    waiter.join();
+    EXPECT_TRUE(holds(readHive(deltaPath()), kForked + "C", "child"));
+    RegCloseKey(key);
+}
 
 // ---- Only the store's save writes a hive file: an event loop saves nothing by itself.
 
