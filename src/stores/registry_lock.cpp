@@ -1,5 +1,7 @@
 #include "stores/registry_lock.h"
 
+#include <vector>
+
 std::mutex& varnoth::RegistryLock::mutex()
 {
     static std::mutex* registry = new std::mutex;  // never destroyed: exit handlers take it
@@ -17,6 +19,8 @@ std::condition_variable& varnoth::RegistryLock::condition() { return *conditionS
 void varnoth::RegistryLock::renewAfterFork()
 {
     // The parent's condition may count waiters that do not exist here: it is left as it is,
-    // never used or destroyed again.
+    // never used or destroyed again, and kept reachable.
+    static auto* abandoned = new std::vector<std::condition_variable*>;
+    abandoned->push_back(conditionSlot());
     conditionSlot() = new std::condition_variable;
 }
