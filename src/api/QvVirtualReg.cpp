@@ -35,8 +35,6 @@ constexpr unsigned int kUnsupportedType = ERROR_UNSUPPORTED_TYPE;
 const HKEY kRefusedRoots[] = {HKEY_USERS,    HKEY_PERFORMANCE_DATA, HKEY_CURRENT_CONFIG,
                               HKEY_DYN_DATA, HKEY_PERFORMANCE_TEXT, HKEY_PERFORMANCE_NLSTEXT};
 
-const wchar_t kClassesRootName[] = L"HKEY_CLASSES_ROOT";
-
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 // A root's name, a separator and the subkey, in one allocation.
@@ -310,7 +308,7 @@ bool RegGetPathByKey(void* key, const wchar_t* subKey, bool* localMachine, wchar
         text = rootPath(varnoth::keys::kMachineRootName, subKey);
         break;
     case HandleKind::ClassesRoot:
-        text = rootPath(kClassesRootName, subKey);
+        text = rootPath(varnoth::api::kClassesRootName, subKey);
         break;
     case HandleKind::Key:
     case HandleKind::StaleKey: {
